@@ -1,0 +1,5 @@
+#include <ctime>
+
+namespace zv::platform {
+bool localTime(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; }
+}  // namespace zv::platform
