@@ -66,3 +66,12 @@ if(ZV_BUILD_GUI)
     target_compile_options(zv_imgui PRIVATE -w)
   endif()
 endif()
+
+# cpp-httplib serves our own servers and test peers (Linux only).
+if(NOT WIN32)
+  find_path(ZV_HTTPLIB_INCLUDE httplib.h REQUIRED)
+  add_library(zv_httplib INTERFACE)
+  target_include_directories(zv_httplib SYSTEM INTERFACE ${ZV_HTTPLIB_INCLUDE})
+  target_compile_definitions(zv_httplib INTERFACE CPPHTTPLIB_THREAD_POOL_COUNT=8)
+  target_link_libraries(zv_httplib INTERFACE Threads::Threads)
+endif()

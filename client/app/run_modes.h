@@ -2,14 +2,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "client/report/model.h"
 
 namespace zv {
 
-using Progress = std::function<void(const std::string&)>;
+
 
 // "--cli" and exactly one path: the command-line mode with that path.
 // Anything else: the window mode (empty result).
