@@ -9,7 +9,7 @@
 
 namespace zv {
 
-// error = 0, warn = 1, info = 2, ok = 3; anything else sorts last.
+// error = 0, warn = 1, info = 2, ok = 3; anything else sorts with error.
 int levelWeight(std::string_view level);
 
 // Stable sort by levelWeight.
