@@ -74,4 +74,11 @@ if(NOT WIN32)
   target_include_directories(zv_httplib SYSTEM INTERFACE ${ZV_HTTPLIB_INCLUDE})
   target_compile_definitions(zv_httplib INTERFACE CPPHTTPLIB_THREAD_POOL_COUNT=8)
   target_link_libraries(zv_httplib INTERFACE Threads::Threads)
+  # Debian ships cpp-httplib compiled (libcpp-httplib.so, built with
+  # OpenSSL, zlib and brotli): its pkg-config file gives the library and the
+  # same feature defines, without which the class layouts would not match.
+  pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+  if(HTTPLIB_FOUND)
+    target_link_libraries(zv_httplib INTERFACE PkgConfig::HTTPLIB)
+  endif()
 endif()
