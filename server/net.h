@@ -1,0 +1,58 @@
+// Thin RAII over the BSD sockets the server needs (Linux only).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+
+namespace zv::diagd {
+
+// An owned file descriptor, closed on destruction. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A UDP socket bound to addr:port, with large buffers (the stream sends
+// thousands of datagrams a second from it).
+Result<Fd> bindUDP(const std::string& addr, int port);
+
+// A non-blocking TCP listener on addr:port.
+Result<Fd> listenTCP(const std::string& addr, int port);
+
+// An eventfd that wakes poll loops at shutdown.
+Result<Fd> makeEventFd();
+void signalEventFd(int fd);
+
+Status setNonBlocking(int fd);
+
+std::string addrText(const sockaddr_in& a);  // "127.0.0.1"
+std::uint16_t portOf(const sockaddr_in& a);
+
+// Wall-clock time, ns since 1970-01-01 UTC (what data packets carry).
+std::uint64_t wallNs();
+
+// An error from errno with the call's name: "bind 127.0.0.1:3478: Address in use".
+Error sysError(const std::string& what, int err);
+
+}  // namespace zv::diagd

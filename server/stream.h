@@ -1,0 +1,71 @@
+// The stepped data stream: cookie handshake, admission (busy, too many),
+// the paced sender threads, keepalive and stop handling.
+//
+// A stream is sent only to the address and port that received the cookie
+// and echoed it back, so nobody can point a stream at a third party.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "proto/proto.h"
+#include "server/accounts.h"
+#include "server/options.h"
+
+namespace zv::diagd {
+
+// Data packets go out on a schedule that the sender keeps; how late it was
+// is measured per stream so the benchmark can read it.
+struct StreamStats {
+  std::uint32_t Total = 0;
+  std::vector<std::uint32_t> PerStep;
+  std::string Ended;  // "complete", "stop", "keepalive", "shutdown"
+};
+
+class Streams {
+ public:
+  Streams(const Options& o, Accounts& accounts, std::function<void(const std::string&)> log);
+  ~Streams();
+  Streams(const Streams&) = delete;
+  Streams& operator=(const Streams&) = delete;
+
+  // Handlers for datagrams already parsed by the UDP loop. `fd` is the
+  // socket the datagram came in on; replies and data leave from it.
+  void onHello(int fd, const sockaddr_in& from, const proto::Packet& p);
+  void onStart(int fd, const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
+  void onKeepalive(const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
+  void onStop(const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
+
+  // Reaps finished senders and forgets stale cookies; the UDP loop calls
+  // it a few times a second.
+  void tick();
+
+  // Ends every sender and waits for them.
+  void stopAll();
+
+  int running() const;
+
+ private:
+  struct Session;
+  std::shared_ptr<Session> find(const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
+  void run(Session& s, std::stop_token st);
+
+  const Options& o_;
+  Accounts& accounts_;
+  std::function<void(const std::string&)> log_;
+  SteadyClock::time_point started_;
+
+  mutable std::mutex mu_;
+  std::map<proto::CookieBytes, std::shared_ptr<Session>> sessions_;
+  std::map<std::uint32_t, std::deque<SteadyClock::time_point>> admitted_;  // per client IPv4
+};
+
+}  // namespace zv::diagd
