@@ -29,6 +29,9 @@ class List : public std::vector<T> {
     made_ = true;
     return *this;
   }
+  // A braced list would otherwise match both the vector and the copy
+  // assignment.
+  List& operator=(std::initializer_list<T> v) { return *this = std::vector<T>(v); }
   // Marks the list as existing even while it holds nothing.
   void create() { made_ = true; }
   bool isNull() const { return !made_ && this->empty(); }
