@@ -98,6 +98,8 @@ struct HttpResponse {
 // GET with the shared client as it is at the call. A transport error is an
 // Error with the library's message; any HTTP status is a success.
 Result<HttpResponse> httpGet(const std::string& url, size_t bodyLimit);
+// The same with a given configuration instead of the shared one.
+Result<HttpResponse> httpGetWith(const HttpClientConfig& cfg, const std::string& url, size_t bodyLimit);
 
 inline constexpr size_t kJSONLimit = 1 << 20;
 

@@ -27,8 +27,10 @@ std::vector<TCPResult> testTCP(const std::string& addr, const std::vector<int64_
 // (must begin with "ZVDP OK"), then sends "ZVDP <testID>\n" and reads one
 // more line whose outcome is ignored. The error for a missing or wrong
 // greeting is "нет ответа сервера: " plus the read error (nothing after the
-// colon and blank when the line arrived but was wrong).
-Status tcpGreeting(platform::Socket& s, const std::string& testID, platform::SteadyTime deadline);
+// colon and blank when the line arrived but was wrong). greetedAt, when
+// given, receives the moment the greeting line was complete.
+Status tcpGreeting(platform::Socket& s, const std::string& testID, platform::SteadyTime deadline,
+                   platform::SteadyTime* greetedAt = nullptr);
 
 // ---- UDP ---------------------------------------------------------------
 

@@ -1,0 +1,109 @@
+// The path run against one diagnostic server and the seen cross-check.
+#include <algorithm>
+#include <thread>
+
+#include "client/netbind/netbind.h"
+#include "client/paths/path_run.h"
+#include "client/probes/probes.h"
+
+namespace zv {
+
+void readJSON(const json::Value& v, peerEntry& out, json::Decoder& d) {
+  if (!d.object(v, "peerEntry")) return;
+  d.field(v, "name", out.Name);
+  d.field(v, "host", out.Host);
+  d.field(v, "api_port", out.APIPort);
+}
+
+void readJSON(const json::Value& v, helloResp& out, json::Decoder& d) {
+  if (!d.object(v, "helloResp")) return;
+  d.field(v, "ip", out.IP);
+  d.field(v, "name", out.Name);
+  d.field(v, "udp_ports", out.UDPPorts);
+  d.field(v, "tcp_ports", out.TCPPorts);
+  d.field(v, "stream", out.Stream);
+  d.field(v, "peers", out.Peers);
+}
+
+void readJSON(const json::Value& v, seenCount& out, json::Decoder& d) {
+  if (!d.object(v, "seenCount")) return;
+  d.field(v, "count", out.Count);
+}
+
+void readJSON(const json::Value& v, seenResp& out, json::Decoder& d) {
+  if (!d.object(v, "seenResp")) return;
+  d.field(v, "udp", out.UDP);
+  d.field(v, "tcp", out.TCP);
+}
+
+echoPortPair echoPorts(const std::vector<int64_t>& udpPorts) {
+  std::vector<int64_t> left;
+  for (int64_t p : udpPorts)
+    if (p != 3478) left.push_back(p);
+  if (left.size() >= 3) return {left[1], left[2]};
+  if (!left.empty()) return {left.front(), left.back()};
+  return {47999, 48000};
+}
+
+void applySeen(const seenResp& seen, PathResult& r) {
+  for (auto& u : r.UDP) {
+    auto it = seen.UDP.find(std::to_string(u.Port));
+    u.ServerSeen = it == seen.UDP.end() ? 0 : it->second.Count;
+  }
+  for (auto& t : r.TCP) {
+    auto it = seen.TCP.find(std::to_string(t.Port));
+    t.ServerSeen = it != seen.TCP.end() && it->second.Count > 0;
+  }
+}
+
+std::string seenURL(const std::string& host, int apiPort, const std::string& testID) {
+  return "http://" + joinHostPort(host, apiPort) + "/api/v1/seen/" + testID;
+}
+
+PathResult runPath(const std::string& prefix, const std::string& addr, const std::vector<std::string>& seenHosts,
+                   int apiPort, bool stream, const std::vector<int64_t>& udpPorts,
+                   const std::vector<int64_t>& tcpPorts, const std::string& testID, const Progress& progress) {
+  auto say = [&](const std::string& text) {
+    if (progress) progress(prefix + text);
+  };
+  PathResult r;
+
+  say("TCP: порты стриминга");
+  r.TCP = testTCP(addr, tcpPorts, testID);
+
+  say("UDP: порты стриминга");
+  r.UDP = testUDP(addr, udpPorts, testID);
+
+  say("UDP: размер пакетов и стабильность");
+  const auto ports = echoPorts(udpPorts);
+  r.Sizes = testSizes(addr, static_cast<int>(ports.size), testID);
+  const auto q = testQuality(addr, static_cast<int>(ports.quality), testID);
+  r.LossPct = q.LossPct;
+  r.JitterMs = q.JitterMs;
+  r.AvgRTTms = q.AvgRTTms;
+
+  if (stream) {
+    say("UDP: поток как у видео");
+    // STREAM STEP: the stream test on ports.quality with top bitrate
+    // 50000 kbit/s, 6000 ms, 1392-byte packets and 5 steps goes here; its
+    // progress texts go through `say` so they carry the prefix.
+    //   r.Stream = ...;
+  }
+
+  say("Что дошло до сервера");
+  // The server counts the last datagrams a moment after they arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  seenResp seen;
+  for (const auto& host : seenHosts) {
+    seenResp attempt;
+    if (getJSON(seenURL(host, apiPort, testID), attempt).has_value()) {
+      seen = std::move(attempt);
+      r.SeenFetched = true;
+      break;
+    }
+  }
+  applySeen(seen, r);
+  return r;
+}
+
+}  // namespace zv
