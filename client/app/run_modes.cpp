@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "client/app/build_report.h"
+#include "client/netbind/netbind.h"
+#include "client/nettests/nettests.h"
 #include "client/report/report_json.h"
 #include "platform/fs.h"
 
@@ -22,14 +24,23 @@ StartupSwitches readStartupSwitches() {
 
 Report runCheck(const std::string& target, const Progress& netProgress) {
   PCInfo pc;
-  NetResults net;
-  // The PC inspection and the network checks plug in here.
-  (void)target;
-  (void)netProgress;
+  // The PC inspection plugs in here, before the network checks.
+  NetResults net = runNetTests(target, netProgress);
   return buildReport(std::move(pc), std::move(net));
 }
 
+// ZAVRO_IFACE names the interface by its IPv4 address; the last listed
+// interface with exactly that address wins, and none leaves the choice to
+// the system.
+static void bindFromEnv() {
+  const char* want = std::getenv("ZAVRO_IFACE");
+  if (!want || !*want) return;
+  for (const auto& i : listIfaces())
+    if (i.IP == want) setIface(i);
+}
+
 int runCli(const std::string& path) {
+  bindFromEnv();
   Report r = runCheck(std::getenv("ZAVRO_TARGET") ? std::getenv("ZAVRO_TARGET") : "", [](const std::string&) {});
   std::string text = toJSON(r, JsonForm::Indented);
   (void)platform::writeFile(path, text, 0644);
