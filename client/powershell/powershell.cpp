@@ -5,67 +5,12 @@
 //   psQuote
 #include "client/powershell/powershell.h"
 
+#include "client/powershell/text_case.h"
 #include "platform/elevate.h"
 #include "platform/process.h"
 
 namespace zv {
 namespace {
-
-// Next code point of UTF-8 text at i (advancing i); a broken sequence
-// yields U+FFFD for one byte, the way the system's converter treats it.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Removes leading and trailing white space, ASCII and Unicode (UTF-8).
-std::string trimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t j = start;
-    if (!isUnicodeSpace(nextCodePoint(s, j))) break;
-    start = j;
-  }
-  // Scan forward remembering where the last non-space code point ended,
-  // since UTF-8 cannot be decoded backwards reliably when broken.
-  size_t end = start;
-  for (size_t i = start; i < s.size();) {
-    char32_t c = nextCodePoint(s, i);
-    if (!isUnicodeSpace(c)) end = i;
-  }
-  return std::string(s.substr(start, end - start));
-}
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
