@@ -4,6 +4,8 @@
 #include "base/deploy.h"
 #include "client/netbind/netbind.h"
 #include "client/paths/path_run.h"
+#include "client/paths/peers.h"
+#include "client/probes/target.h"
 #include "client/report/format.h"
 #include "client/nettests/nettests.h"
 #include "platform/random.h"
@@ -140,15 +142,16 @@ NetResults runNetTestsWith(const netConfig& cfg, const std::string& target, cons
   res.SeenFetched = path.SeenFetched;
   res.Stream = std::move(path.Stream);
 
-  // 10. OTHER SITES: for each site of peersFrom(hello), in order, run the
-  // site check with its name, host, API port, res.TestID and progress, and
-  // append its PeerResult to res.Peers.
+  // 10. other sites, one after the other
+  for (const peerEntry& p : peersFrom(hello)) {
+    res.Peers.push_back(runPeer(p.Name, p.Host, static_cast<int>(p.APIPort), res.TestID, progress));
+  }
 
   // 11. the gaming PC, when one was named
   const std::string tgt = trimBlanks(target);
   if (!tgt.empty()) {
     progress("Проверка ПК " + tgt);
-    // TARGET CHECK: res.Target = the gaming-PC check of tgt.
+    res.Target = testTarget(tgt);
   }
 
   return res;

@@ -5,6 +5,7 @@
 #include "client/netbind/netbind.h"
 #include "client/paths/path_run.h"
 #include "client/probes/probes.h"
+#include "client/probes/stream_test.h"
 
 namespace zv {
 
@@ -84,10 +85,10 @@ PathResult runPath(const std::string& prefix, const std::string& addr, const std
 
   if (stream) {
     say("UDP: поток как у видео");
-    // STREAM STEP: the stream test on ports.quality with top bitrate
-    // 50000 kbit/s, 6000 ms, 1392-byte packets and 5 steps goes here; its
-    // progress texts go through `say` so they carry the prefix.
-    //   r.Stream = ...;
+    // The stream test on the quality port: 10..50 Mbit/s in 5 steps over
+    // 6 s of 1392-byte packets; its queue messages go through `say` so
+    // they carry the prefix.
+    r.Stream = testStream(addr, static_cast<int>(ports.quality), testID, 50000, 6000, 1392, 5, say);
   }
 
   say("Что дошло до сервера");
