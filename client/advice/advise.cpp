@@ -6,7 +6,7 @@
 
 #include "client/advice/gpu_caps.h"
 #include "client/report/format.h"
-#include "client/verdict/case_fold.h"
+#include "client/powershell/text_case.h"
 #include "client/verdict/pc_facts.h"
 
 namespace zv {
@@ -69,9 +69,9 @@ bool onWiFi(const PCInfo& pc) {
   std::string r = defaultRouteVia(pc);
   for (const Adapter& a : pc.Adapters) {
     if (a.Name != r) continue;
-    std::string t = foldCase(a.Description + " " + a.Name);
+    std::string t = lowerText(a.Description + " " + a.Name);
     for (const char* k : {"wi-fi", "wireless", "wlan", "802.11", "беспровод"}) {
-      if (contains(t, k)) return true;
+      if (t.find(k) != std::string::npos) return true;
     }
     return false;
   }

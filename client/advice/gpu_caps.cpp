@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/verdict/case_fold.h"
+#include "client/powershell/text_case.h"
 
 namespace zv {
 namespace {
@@ -19,7 +19,7 @@ const std::regex kNvidiaMX(R"(\bmx\s*(1[5-9]0|[2-9]\d0)\b)");
 const std::regex kAmdRX(R"(\brx\s*([4-9]\d{2}|[5-9]\d{3})\b)");
 
 std::string normalise(std::string_view name) {
-  std::string s = foldCase(name);
+  std::string s = lowerText(name);
   for (std::string_view junk : {"(r)", "(tm)", "®", "™"}) {
     for (size_t p; (p = s.find(junk)) != std::string::npos;) s.erase(p, junk.size());
   }

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "client/verdict/case_fold.h"
+#include "client/powershell/text_case.h"
 
 namespace zv {
 
@@ -42,10 +42,10 @@ bool blockApplies(const std::vector<FwRule>& rules, const PCInfo& pc) {
   }
   if (!profileOn) return false;
 
-  std::string cat = foldCase(category);
+  std::string cat = lowerText(category);
   for (const FwRule& rule : rules) {
-    std::string p = foldCase(rule.Profile);
-    if (p.empty() || contains(p, "any") || contains(p, cat)) return true;
+    std::string p = lowerText(rule.Profile);
+    if (p.empty() || p.find("any") != std::string::npos || p.find(cat) != std::string::npos) return true;
   }
   return false;
 }
@@ -120,34 +120,4 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-namespace verdict {
-
-std::vector<Adapter> activeVPNAdapters(const PCInfo& pc) {
-  std::vector<Adapter> out;
-  for (const Adapter& a : pc.Adapters) {
-    if (!a.VPN.empty() && equalFold(a.Status, "Up")) out.push_back(a);
-  }
-  return out;
-}
-
-std::vector<FwRule> moonlightBlockRules(const PCInfo& pc) {
-  std::vector<FwRule> out;
-  for (const FwRule& r : pc.FwRules) {
-    if (r.Enabled && equalFold(r.Action, "Block")) out.push_back(r);
-  }
-  return out;
-}
-
-bool moonlightAllowInbound(std::string_view proto, const PCInfo& pc) {
-  std::string want = foldCase(proto);
-  for (const FwRule& r : pc.FwRules) {
-    if (!r.Enabled || !equalFold(r.Action, "Allow") || !equalFold(r.Direction, "Inbound")) continue;
-    if (!pc.Moonlight.Path.empty() && !equalFold(r.Program, pc.Moonlight.Path)) continue;
-    std::string p = foldCase(r.Protocol);
-    if (p.empty() || p == "any" || p == want) return true;
-  }
-  return false;
-}
-
-}  // namespace verdict
 }  // namespace zv

@@ -1,6 +1,6 @@
 // Facts about the PC that several analysers share: which interface carries
 // the internet traffic, whether firewall block rules hit the active network,
-// version comparison, and the firewall and VPN adapter questions.
+// version comparison, and small list helpers.
 #pragma once
 
 #include <string>
@@ -32,20 +32,4 @@ std::vector<std::string> uniq(const std::vector<std::string>& items);
 // items joined by sep.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 
-// Local copies of three PC-collection answers, kept in their own namespace
-// so they cannot clash with the collection and firewall libraries when all
-// are linked into one program.
-namespace verdict {
-
-// Adapters whose VPN keyword is set and whose status is "Up" (any case).
-std::vector<Adapter> activeVPNAdapters(const PCInfo& pc);
-
-// Enabled rules whose action is "Block" (any case), in order.
-std::vector<FwRule> moonlightBlockRules(const PCInfo& pc);
-
-// An enabled inbound allow rule for the client's path (any path when the
-// client's path is unknown) whose protocol is empty, "Any" or proto.
-bool moonlightAllowInbound(std::string_view proto, const PCInfo& pc);
-
-}  // namespace verdict
 }  // namespace zv

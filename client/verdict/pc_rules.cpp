@@ -4,26 +4,20 @@
 
 #include "base/deploy.h"
 #include "client/report/format.h"
-#include "client/verdict/case_fold.h"
+#include "client/collect/collect.h"
+#include "client/fix/fix.h"
+#include "client/powershell/text_case.h"
 #include "client/verdict/pc_facts.h"
 
 namespace zv {
 namespace {
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
 
 std::string mlName(const PCInfo& pc) { return pc.Moonlight.Name.empty() ? "Moonlight" : pc.Moonlight.Name; }
 
 }  // namespace
 
 void pcRulesFirst(const PCInfo& pc, const NetResults& net, size_t u, size_t w, const AddFinding& add) {
-  std::vector<Adapter> vpn = verdict::activeVPNAdapters(pc);
+  std::vector<Adapter> vpn = activeVPNAdapters(pc);
   const auto& procs = pc.VPNProcesses;
   if (!vpn.empty() || !procs.empty()) {
     std::string r = defaultRouteVia(pc);
@@ -61,7 +55,7 @@ void pcRulesFirst(const PCInfo& pc, const NetResults& net, size_t u, size_t w, c
 }
 
 void clientRules(const PCInfo& pc, const AddFinding& add) {
-  std::vector<FwRule> blocks = verdict::moonlightBlockRules(pc);
+  std::vector<FwRule> blocks = moonlightBlockRules(pc);
   if (!blocks.empty()) {
     std::vector<std::string> rules, programs;
     for (const FwRule& r : blocks) {
@@ -83,7 +77,7 @@ void clientRules(const PCInfo& pc, const AddFinding& add) {
     if (blocks.empty()) {
       bool fwOn = false;
       for (const FwProfile& f : pc.FwProfiles) fwOn = fwOn || f.Enabled;
-      if (fwOn && !verdict::moonlightAllowInbound("UDP", pc)) {
+      if (fwOn && !moonlightAllowInbound("UDP", pc)) {
         add("warn", "Для «" + mlName(pc) + "» нет разрешающего правила",
             "В брандмауэре Windows нет разрешения для " + ml.Path +
                 ". Обычно это не мешает, но если клиент не подключается — "
@@ -111,8 +105,10 @@ void pcRulesSecond(const PCInfo& pc, size_t u, size_t w, const AddFinding& add) 
   std::vector<std::string> others;
   for (const SecProduct& s : pc.Security) {
     if (!s.Enabled) continue;
-    std::string n = foldCase(s.Name);
-    if (contains(n, "windows defender") || contains(n, "защитник") || contains(n, "microsoft defender")) continue;
+    std::string n = lowerText(s.Name);
+    if (n.find("windows defender") != std::string::npos || n.find("защитник") != std::string::npos ||
+        n.find("microsoft defender") != std::string::npos)
+      continue;
     others.push_back(s.Name);
   }
   if (!others.empty()) {

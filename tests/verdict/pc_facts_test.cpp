@@ -1,7 +1,10 @@
-// defaultRouteVia, blockApplies, versionLess, uniq and case folding.
+// defaultRouteVia, blockApplies, versionLess, uniq, and the letter-case and
+// PC answers that the rules rely on.
 #include <gtest/gtest.h>
 
-#include "client/verdict/case_fold.h"
+#include "client/collect/collect.h"
+#include "client/fix/fix.h"
+#include "client/powershell/text_case.h"
 #include "client/verdict/pc_facts.h"
 #include "tests/verdict/fixtures.h"
 
@@ -104,7 +107,7 @@ TEST(Uniq, KeepsFirstOccurrence) {
   EXPECT_EQ(join({}, ", "), "");
 }
 
-TEST(FoldCase, Table) {
+TEST(LowerText, WhatTheRulesCompare) {
   struct Row {
     std::string in, want;
   } rows[] = {
@@ -119,28 +122,28 @@ TEST(FoldCase, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);
-    EXPECT_EQ(foldCase(r.in), r.want);
+    EXPECT_EQ(lowerText(r.in), r.want);
   }
   EXPECT_TRUE(equalFold("UP", "up"));
   EXPECT_FALSE(equalFold("Up", "Upp"));
 }
 
-TEST(LocalPCAnswers, ActiveVPNBlockRulesAllowInbound) {
+TEST(PCAnswers, ActiveVPNBlockRulesAllowInbound) {
   PCInfo pc;
   pc.Adapters = {adapter("A", "a", "Up", 1500, "wintun"), adapter("B", "b", "Down", 1500, "tap"),
                  adapter("C", "c", "UP", 1500), adapter("D", "d", "up", 1500, "tun")};
-  auto vpn = verdict::activeVPNAdapters(pc);
+  auto vpn = activeVPNAdapters(pc);
   ASSERT_EQ(vpn.size(), 2u);
   EXPECT_EQ(vpn[0].Name, "A");
   EXPECT_EQ(vpn[1].Name, "D");
 
   pc.FwRules = {fwRule("r1", "Block", "Any", "UDP", false), fwRule("r2", "BLOCK", "Any"), fwRule("r3", "Allow", "Any")};
-  auto b = verdict::moonlightBlockRules(pc);
+  auto b = moonlightBlockRules(pc);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].Name, "r2");
 
-  EXPECT_TRUE(verdict::moonlightAllowInbound("udp", pc));  // r3, client path unknown
-  EXPECT_FALSE(verdict::moonlightAllowInbound("TCP", pc));
+  EXPECT_TRUE(moonlightAllowInbound("udp", pc));  // r3, client path unknown
+  EXPECT_FALSE(moonlightAllowInbound("TCP", pc));
 }
 
 }  // namespace
