@@ -17,7 +17,7 @@ using test::show;
 
 class MLBackupTest : public test::MLWorld {
  protected:
-  std::string backupDir() const { return path("cfg/ZAVRO/zavro_check"); }
+  std::string backupDir() const { return platform::joinPath(platform::joinPath(path("cfg"), "ZAVRO"), "zavro_check"); }
 };
 
 const std::string kIniBefore =
