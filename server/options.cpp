@@ -102,6 +102,9 @@ Service:
                          (1500)
   --max-kbps N           highest stream bitrate granted (200000)
   --max-duration-ms N    longest stream granted (30000)
+  --no-rt                stream senders keep the ordinary scheduling class
+                         (by default they ask for real-time priority 1 so
+                         a loaded machine does not stall the pacing)
   --account-ttl SEC      how long what a test ID sent is remembered (3600)
   --max-accounts N       test IDs remembered at most (100000)
   --help                 this text
@@ -203,6 +206,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
 
   std::map<std::string, bool*> switches = {
       {"--no-stream", nullptr},
+      {"--no-rt", nullptr},
       {"--help", &o.Help},
       {"--double-replies", &f.DoubleReplies},
       {"--always-busy", &f.AlwaysBusy},
@@ -225,6 +229,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       if (inlineValue) return unexpected(Error(flag + " takes no value"));
       if (flag == "--no-stream") {
         o.Stream = false;
+      } else if (flag == "--no-rt") {
+        o.RealtimePacing = false;
       } else {
         *s->second = true;
       }

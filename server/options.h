@@ -55,6 +55,7 @@ struct Options {
   int MaxAccounts = 100000;
   std::uint32_t MaxKbps = 200000;
   std::uint32_t MaxDurationMs = 30000;
+  bool RealtimePacing = true;   // stream senders ask for SCHED_RR priority 1
   Faults Fault;
   bool Help = false;
 };

@@ -2,6 +2,8 @@
 // the paced sender, housekeeping.
 #include "server/stream.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -166,6 +168,15 @@ void Streams::run(Session& sess, std::stop_token st) {
   // Default timer slack (50 µs) would add up to a visible jitter at 4500
   // packets a second; ask for the tightest wake-ups the kernel gives.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  // On a loaded machine an ordinary thread can wait several milliseconds
+  // for a core after its timer fires, which the client sees as a gap.
+  // The sender sleeps almost all the time, so the lowest real-time priority
+  // costs others next to nothing; without the right to it, it stays as is.
+  if (o_.RealtimePacing) {
+    sched_param sp{};
+    sp.sched_priority = 1;
+    ::pthread_setschedparam(::pthread_self(), SCHED_RR, &sp);
+  }
   const proto::StreamParams& prm = s->params;
   const int steps = prm.NSteps();
   const std::int64_t stepNs = prm.StepDurationNs();
