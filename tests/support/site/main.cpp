@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);
+  stub->reset();
+  if (opts.tls) {
+    std::error_code ec;
+    std::filesystem::remove_all(opts.tls->dir, ec);  // the throw-away CA goes with the stub
+  }
   return 0;
 }

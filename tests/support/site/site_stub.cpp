@@ -292,6 +292,10 @@ Result<std::unique_ptr<SiteStub>> SiteStub::start(Options opts) {
   }
   // The socket already listens, so requests queue until the loop runs.
   impl->thread = std::thread([p] { p->server->listen_after_bind(); });
+  // stop() does nothing until the loop has marked itself running, so a stub
+  // stopped right after its start would otherwise wait in accept() forever.
+  for (int i = 0; i < 5000 && !impl->server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<SiteStub>(new SiteStub(std::move(impl)));
 }
 
