@@ -1,3 +1,10 @@
+// The window loop: GLFW + Dear ImGui over OpenGL 3, drawing our own widget
+// tree over the animated background.
+//
+// Frames are drawn only when something asks for one: input, a task posted
+// to the UI queue, or an animation tick (requestFrame wakes the loop). The
+// swap interval does not pace frames everywhere (not under a virtual
+// display), so the loop also keeps at least kMinFrameGap between frames.
 #include "client/gui/window.h"
 
 #include <GLFW/glfw3.h>
@@ -8,11 +15,12 @@
 #include <stb_image_write.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
-#include "client/gui/ui_queue.h"
+#include "client/gui/theme.h"
 
 extern const unsigned char zv_icon_png[];
 extern const std::size_t zv_icon_png_size;
@@ -21,9 +29,10 @@ namespace zv::gui {
 namespace {
 
 constexpr float kBg[4] = {5 / 255.f, 5 / 255.f, 16 / 255.f, 1.f};
-// Under a virtual display the swap interval does not pace frames, so the loop
-// paces itself: it sleeps until input or the next animation tick.
-constexpr double kIdleWaitSec = 1.0 / 30.0;
+// Longest sleep without any request; an idle window still wakes now and
+// then so a lost wake-up cannot freeze it.
+constexpr double kIdleWaitSec = 1.0;
+constexpr auto kMinFrameGap = std::chrono::milliseconds(16);
 
 void setIcon(GLFWwindow* win) {
   int w = 0, h = 0, n = 0;
@@ -52,6 +61,32 @@ bool savePNG(const std::string& path, int w, int h) {
   return stbi_write_png(path.c_str(), w, h, 3, px.data(), w * 3) != 0;
 }
 
+void* uploadTexture(const Bitmap& bm) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, bm.w, bm.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, bm.rgba.data());
+  return reinterpret_cast<void*>(static_cast<intptr_t>(tex));
+}
+
+// Units to ImGui coordinates: the content scale, less what the framebuffer
+// already scales (ImGui works in window coordinates).
+float windowScale(GLFWwindow* win) {
+  float xs = 1, ys = 1;
+  glfwGetWindowContentScale(win, &xs, &ys);
+  int w = 0, h = 0, fw = 0, fh = 0;
+  glfwGetWindowSize(win, &w, &h);
+  glfwGetFramebufferSize(win, &fw, &fh);
+  float fb = (w > 0 && fw > 0) ? static_cast<float>(fw) / w : 1.f;
+  float s = xs / fb;
+  return s > 0.25f ? s : 1.f;
+}
+
 }  // namespace
 
 int runWindow(const WindowOptions& opts) {
@@ -64,6 +99,7 @@ int runWindow(const WindowOptions& opts) {
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);  // HiDPI: sizes are in units
   GLFWwindow* win = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
   if (!win) {
     glfwTerminate();
@@ -77,22 +113,63 @@ int runWindow(const WindowOptions& opts) {
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;  // no preference file beside the program
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no preference file beside the program
+  const float scale = windowScale(win);
+  setUiScale(scale);
+  if (!opts.bare) {
+    if (loadFonts(io.Fonts, scale)) io.FontDefault = zvTheme::font({}, zvTheme::size("text"));
+    zvTheme::applyToImGui();
+  }
   ImGui_ImplGlfw_InitForOpenGL(win, true);
   ImGui_ImplOpenGL3_Init("#version 150");
+  setTextureUploader(uploadTexture);
 
   UiQueue queue;
   queue.setWaker([] { glfwPostEmptyEvent(); });
+  setFrameWaker([] { glfwPostEmptyEvent(); });
+
+  std::shared_ptr<Stack> root;
+  std::shared_ptr<background> bg;
+  std::jthread barePacer;
+  if (opts.bare) {
+    barePacer = std::jthread([](std::stop_token st) {
+      while (!st.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requestFrame();
+      }
+    });
+  } else {
+    bg = newBackground();
+    std::vector<ObjectPtr> layers{bg};
+    if (opts.content)
+      if (auto c = opts.content(queue)) layers.push_back(std::move(c));
+    root = std::make_shared<Stack>(std::move(layers));
+  }
+  InputRouter router;
 
   glfwShowWindow(win);
   int frames = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto lastFrame = started - kMinFrameGap;
   while (!glfwWindowShouldClose(win)) {
-    glfwWaitEventsTimeout(kIdleWaitSec);
+    if (!takeFrameRequest()) glfwWaitEventsTimeout(kIdleWaitSec);
+    std::this_thread::sleep_until(lastFrame + kMinFrameGap);
+    glfwPollEvents();
+    takeFrameRequest();
+    lastFrame = std::chrono::steady_clock::now();
     queue.drain();
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    if (root) {
+      root->Move({});
+      root->Resize({io.DisplaySize.x / scale, io.DisplaySize.y / scale});
+      Painter painter(ImGui::GetBackgroundDrawList(), scale);
+      root->paint(painter, {});
+      router.route(painter, io, scale);
+    }
     ImGui::Render();
 
     int fbw = 0, fbh = 0;
@@ -103,13 +180,27 @@ int runWindow(const WindowOptions& opts) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
     ++frames;
-    if (opts.closeAfterFrames > 0 && frames >= opts.closeAfterFrames) {
+    const bool hookDone = opts.onFrame && opts.onFrame(frames);
+    bool timeUp = opts.closeAfterSeconds > 0 &&
+                  std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(opts.closeAfterSeconds);
+    if ((opts.closeAfterFrames > 0 && frames >= opts.closeAfterFrames) || timeUp || hookDone) {
       if (!opts.screenshotPath.empty()) savePNG(opts.screenshotPath, fbw, fbh);
       glfwSetWindowShouldClose(win, GLFW_TRUE);
     }
     glfwSwapBuffers(win);
   }
 
+  // Animations stop before the window they wake goes away.
+  if (bg) bg->stopAnimation();
+  barePacer = {};
+  setFrameWaker({});
+  root.reset();
+  bg.reset();
+  clearIconCache([](void* tex) {
+    GLuint t = static_cast<GLuint>(reinterpret_cast<intptr_t>(tex));
+    if (t) glDeleteTextures(1, &t);
+  });
+  setTextureUploader({});
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
