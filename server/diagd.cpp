@@ -59,6 +59,9 @@ class Delayer {
   Delayer() : thread_([this](std::stop_token st) { loop(st); }) {}
   ~Delayer() {
     thread_.request_stop();
+    // Taking the lock orders the stop before the waiter's next check, so
+    // the wake-up below cannot slip in between its check and its sleep.
+    { std::lock_guard lk(mu_); }
     cv_.notify_all();
   }
   void push(SteadyClock::time_point due, int fd, const sockaddr_in& to, proto::Bytes b) {
@@ -124,6 +127,7 @@ struct Server::Impl {
   std::unique_ptr<Delayer> delayer;
   std::mt19937 rng{std::random_device{}()};
   std::jthread udpThread, tcpThread, httpThread;
+  std::atomic<bool> httpDone{false};
   bool started = false;
 
   explicit Impl(Options opts)
@@ -369,7 +373,10 @@ Status Server::start() {
   if (m.o.Fault.ReplyDelayMs > 0 || m.o.Fault.ReplyJitterMs > 0) m.delayer = std::make_unique<Delayer>();
   m.udpThread = std::jthread([&m](std::stop_token st) { m.udpLoop(st); });
   m.tcpThread = std::jthread([&m](std::stop_token st) { m.tcpLoop(st); });
-  m.httpThread = std::jthread([&m] { m.http.listen_after_bind(); });
+  m.httpThread = std::jthread([&m] {
+    m.http.listen_after_bind();
+    m.httpDone = true;
+  });
   m.started = true;
   return ok();
 }
@@ -378,7 +385,12 @@ void Server::stop() {
   Impl& m = *impl_;
   if (!m.started) return;
   m.started = false;
-  m.http.stop();
+  // cpp-httplib's stop() does nothing until its loop has begun, so a stop
+  // right after start is repeated until the loop has really ended.
+  while (!m.httpDone) {
+    m.http.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   m.udpThread.request_stop();
   m.tcpThread.request_stop();
   signalEventFd(m.wake.get());
