@@ -19,11 +19,16 @@
 // core from the receiver under test, which iperf3's sender does not.
 //
 // Usage: zv_bench_stream_receiver [--seconds S] [--rates 100,200,500] [--no-iperf]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +56,10 @@ struct Fig {
   std::string note;
 };
 
-Fig ours(const std::string& addr, int mbps, double seconds) {
+Fig ours(const std::string& addr, int port, int mbps, double seconds) {
   Fig f;
   const auto durMs = static_cast<uint32_t>(seconds * 1000);
-  zv::StreamResult r = zv::testStream(addr, 48000, "benchrecv001", static_cast<uint32_t>(mbps) * 1000, durMs, kSize, 1);
+  zv::StreamResult r = zv::testStream(addr, port, "benchrecv001", static_cast<uint32_t>(mbps) * 1000, durMs, kSize, 1);
   if (!r.Error.empty() && r.Recv == 0) {
     f.note = r.Error;
     return f;
@@ -93,6 +98,95 @@ Fig iperf(const std::string& addr, int mbps, double seconds) {
   }
   return f;
 }
+
+// A bench-local stream server whose sender paces like iperf3's client:
+// every millisecond it sends the datagrams that have fallen due, so both
+// receivers face the same kind of sender and the same CPU it leaves them.
+class BurstServer {
+ public:
+  explicit BurstServer(const std::string& addr) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(48001);
+    ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    int big = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    loop_ = std::jthread([this](std::stop_token st) { run(st); });
+  }
+  ~BurstServer() {
+    loop_.request_stop();
+    loop_.join();
+    if (sender_.joinable()) sender_.join();
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  static constexpr int kPort = 48001;
+
+ private:
+  void run(std::stop_token st) {
+    uint8_t buf[2048];
+    while (!st.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) continue;
+      zv::proto::ByteView d(buf, static_cast<size_t>(n));
+      auto pk = zv::proto::Parse(d);
+      if (!pk.has_value()) continue;
+      if (pk->Type == zv::proto::kHello) {
+        zv::proto::CookieBytes c{};
+        c.fill(7);
+        send(zv::proto::BuildCookie(pk->TestID, c), from);
+      } else if (pk->Type == zv::proto::kStart) {
+        auto start = zv::proto::ReadStreamStart(d);
+        if (!start.has_value()) continue;
+        if (sender_.joinable()) sender_.join();
+        stop_ = false;
+        sender_ = std::jthread([this, from, id = pk->TestID, prm = start->Params] { stream(from, id, prm); });
+      } else if (pk->Type == zv::proto::kStop) {
+        stop_ = true;
+      }
+    }
+    stop_ = true;
+  }
+
+  void send(const zv::proto::Bytes& b, const sockaddr_in& to) {
+    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  void stream(sockaddr_in to, std::string id, zv::proto::StreamParams prm) {
+    const auto field = zv::proto::padID(id);
+    const double perSec = prm.StepKbps(0) * 1000.0 / 8 / prm.PacketSize;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto dur = std::chrono::milliseconds(prm.DurationMs);
+    zv::proto::Bytes b;
+    uint32_t seq = 0;
+    for (auto tick = t0; !stop_; tick += 1ms) {
+      std::this_thread::sleep_until(tick);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - t0 >= dur) break;
+      const auto due = static_cast<uint32_t>(std::chrono::duration<double>(now - t0).count() * perSec) + 1;
+      for (; seq < due && !stop_; ++seq) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+        zv::proto::BuildData(b, field, seq, static_cast<uint64_t>(ns), 0, prm.PacketSize);
+        send(b, to);
+      }
+    }
+    const std::vector<uint32_t> per = {seq};
+    for (int i = 0; i < 3; ++i) send(zv::proto::BuildFinish(id, seq, per), to);
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::jthread sender_;
+  std::jthread loop_;
+};
 
 // Per-packet cost of the bookkeeping, the only work beside the read.
 double tallyNsPerPacket() {
@@ -141,6 +235,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start zavro-diagd: %s\n", d.error().text().c_str());
     return 1;
   }
+  BurstServer burst(addr);
+  if (!burst.ok()) {
+    std::fprintf(stderr, "cannot bind the burst sender on %s:%d\n", addr.c_str(), BurstServer::kPort);
+    return 1;
+  }
   pid_t iperfServer = -1;
   if (useIperf) {
     iperfServer = ::fork();
@@ -161,21 +260,32 @@ int main(int argc, char** argv) {
   }
   std::printf("loopback %s, %d-byte datagrams, %.1f s per rate, 8 MiB receive buffer asked (system cap applies)\n\n",
               addr.c_str(), kSize, seconds);
-  std::printf("%8s | %-42s | %-42s\n", "asked", "testStream receiver: sent Mbit/s, sent, lost (%)",
-              "iperf3 receiver: sent Mbit/s, sent, lost (%)");
+  std::printf("sent Mbit/s, datagrams sent, lost (%%), each against:\n");
+  std::printf("%6s | %-36s | %-36s | %-36s\n", "asked", "testStream <- zavro-diagd (even pace)",
+              "testStream <- 1 ms bursts", "iperf3 -s <- iperf3 -c");
   int oursLossless = 0, iperfLossless = 0;
+  auto cell = [](const Fig& f, char* out, size_t n) {
+    if (!f.ok) std::snprintf(out, n, "-");
+    else std::snprintf(out, n, "%6.1f %7lld %6lld (%6.3f)%s", f.sentMbps, f.sent, f.lost, f.lostPct,
+                       f.note.empty() ? "" : " *");
+  };
   for (int mbps : rates) {
-    Fig a = ours(addr, mbps, seconds);
-    Fig b = useIperf ? iperf(addr, mbps, seconds) : Fig{};
-    char ta[96] = "-", tb[96] = "-";
-    if (a.ok) std::snprintf(ta, sizeof ta, "%7.1f %8lld %6lld (%6.3f)", a.sentMbps, a.sent, a.lost, a.lostPct);
-    else std::snprintf(ta, sizeof ta, "failed: %.30s", a.note.c_str());
-    if (b.ok) std::snprintf(tb, sizeof tb, "%7.1f %8lld %6lld (%6.3f)", b.sentMbps, b.sent, b.lost, b.lostPct);
-    std::printf("%8d | %-42s | %-42s %s\n", mbps, ta, tb, a.ok && !a.note.empty() ? a.note.c_str() : "");
-    if (a.ok && a.lost == 0 && a.sentMbps >= 0.9 * mbps) oursLossless = std::max(oursLossless, mbps);
-    if (b.ok && b.lost == 0 && b.sentMbps >= 0.9 * mbps) iperfLossless = std::max(iperfLossless, mbps);
-    std::this_thread::sleep_for(500ms);
+    Fig a = ours(addr, 48000, mbps, seconds);
+    std::this_thread::sleep_for(300ms);
+    Fig b = ours(addr, BurstServer::kPort, mbps, seconds);
+    std::this_thread::sleep_for(300ms);
+    Fig c = useIperf ? iperf(addr, mbps, seconds) : Fig{};
+    char ta[96], tb[96], tc[96];
+    cell(a, ta, sizeof ta);
+    cell(b, tb, sizeof tb);
+    cell(c, tc, sizeof tc);
+    std::printf("%6d | %-36s | %-36s | %-36s\n", mbps, ta, tb, tc);
+    // The receiver is judged against the sender that paces like iperf3's.
+    if (b.ok && b.lost == 0 && b.sentMbps >= 0.9 * mbps) oursLossless = std::max(oursLossless, mbps);
+    if (c.ok && c.lost == 0 && c.sentMbps >= 0.9 * mbps) iperfLossless = std::max(iperfLossless, mbps);
+    std::this_thread::sleep_for(300ms);
   }
+  std::printf("(* the receiver stopped the stream: more than 5 %% of a step missing)\n");
   if (iperfServer > 0) {
     ::kill(iperfServer, SIGTERM);
     ::waitpid(iperfServer, nullptr, 0);
