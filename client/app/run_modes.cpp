@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/app/build_report.h"
+#include "client/collect/collect.h"
 #include "client/netbind/netbind.h"
 #include "client/nettests/nettests.h"
 #include "client/report/report_json.h"
@@ -23,8 +24,8 @@ StartupSwitches readStartupSwitches() {
 }
 
 Report runCheck(const std::string& target, const Progress& netProgress) {
-  PCInfo pc;
-  // The PC inspection plugs in here, before the network checks.
+  // The PC half first; its stage names are not shown in either mode.
+  PCInfo pc = collectPC([](const std::string&) {});
   NetResults net = runNetTests(target, netProgress);
   return buildReport(std::move(pc), std::move(net));
 }
