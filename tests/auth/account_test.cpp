@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
@@ -370,44 +371,63 @@ TEST_F(SiteTest, DeviceSignInStoredThenReadBackAfterRestart) {
   EXPECT_FALSE(checkAuth(s.Token).valid);
 }
 
-// The stand-in as a program, as the end-to-end scenarios start it.
+// The stand-in as a program, as the end-to-end scenarios start it, plain and
+// over HTTPS with the CA file it announces.
 TEST(SiteStubProgram, ServesTheAccountAPI) {
-  const char* bin = std::getenv("ZV_BINARY_DIR");
-  ASSERT_TRUE(bin) << "ZV_BINARY_DIR is not set";
-  const std::string exe = std::string(bin) + "/bin/zavro-site-stub";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
+  const std::string exe = test::buildDir() + "/bin/zavro-site-stub";
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe;
+  const SiteClientConfig saved = siteClientConfig();
+  ScopedEnv noProxy1("http_proxy", std::nullopt);
+  ScopedEnv noProxy2("https_proxy", std::nullopt);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (tls)
+        ::execl(exe.c_str(), exe.c_str(), "--host", "127.0.0.1", "--poll", "ok", "--user", "Игрок", "--tls", nullptr);
+      else
+        ::execl(exe.c_str(), exe.c_str(), "--host", "127.0.0.1", "--poll", "ok", "--user", "Игрок", nullptr);
+      ::_exit(127);
+    }
     ::close(out[1]);
-    ::execl(exe.c_str(), exe.c_str(), "--host", "127.0.0.1", "--poll", "ok", "--user", "Игрок", nullptr);
-    ::_exit(127);
+    FILE* f = ::fdopen(out[0], "r");
+    auto readLine = [&](const char* prefix) {
+      char line[512] = {};
+      if (!std::fgets(line, sizeof line, f)) return std::string();
+      std::string l = line;
+      if (l.rfind(prefix, 0) != 0) return std::string();
+      return l.substr(std::strlen(prefix), l.find('\n') - std::strlen(prefix));
+    };
+    const std::string base = readLine("site ");
+    const std::string ca = tls ? readLine("ca ") : "";
+    std::string certDir = ca.empty() ? "" : std::filesystem::path(ca).parent_path().string();
+    if (!base.empty() && (!tls || !ca.empty())) {
+      ScopedEnv site("ZAVRO_SITE", base);
+      SiteClientConfig c = saved;
+      c.caFile = ca;
+      setSiteClientConfig(c);
+      DeviceAnswer start = deviceStart();
+      EXPECT_FALSE(start.err) << start.err->text();
+      DeviceAnswer p = devicePoll(start.resp.DeviceCode);
+      EXPECT_EQ(p.resp.Status, "ok");
+      EXPECT_EQ(checkAuth(p.resp.Token).user, "Игрок");
+      setSiteClientConfig(saved);
+    }
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    std::fclose(f);
+    ASSERT_FALSE(base.empty()) << "no site line";
+    EXPECT_EQ(base.rfind(tls ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u) << base;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    if (tls) EXPECT_FALSE(std::filesystem::exists(certDir)) << "test CA left behind in " << certDir;
   }
-  ::close(out[1]);
-  FILE* f = ::fdopen(out[0], "r");
-  char line[256] = {};
-  const bool gotLine = std::fgets(line, sizeof line, f) != nullptr;
-  std::string first = line;
-  std::string base;
-  if (first.rfind("site ", 0) == 0) base = first.substr(5, first.find('\n') - 5);
-  if (gotLine && !base.empty()) {
-    ScopedEnv site("ZAVRO_SITE", base);
-    ScopedEnv noProxy("http_proxy", std::nullopt);
-    DeviceAnswer start = deviceStart();
-    EXPECT_FALSE(start.err);
-    DeviceAnswer p = devicePoll(start.resp.DeviceCode);
-    EXPECT_EQ(p.resp.Status, "ok");
-    EXPECT_EQ(checkAuth(p.resp.Token).user, "Игрок");
-  }
-  ::kill(pid, SIGTERM);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  std::fclose(f);
-  ASSERT_FALSE(base.empty()) << "first line: " << first;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 }  // namespace

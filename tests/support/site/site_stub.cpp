@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -26,11 +27,21 @@ namespace zv::test {
 
 // ---- test certificates ---------------------------------------------------
 
+std::string buildDir() {
+  if (const char* b = std::getenv("ZV_BINARY_DIR"); b && *b) return b;
+  // Test and stub executables sit one level below the build folder
+  // (<build>/tests, <build>/bin).
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return exe.parent_path().parent_path().string();
+}
+
 std::string testScratchDir() {
-  const char* b = std::getenv("ZV_BINARY_DIR");
-  std::string dir = (b && *b) ? std::string(b) + "/test-scratch" : std::string("/tmp");
-  std::string cmd = "mkdir -p '" + dir + "'";
-  (void)std::system(cmd.c_str());
+  std::string build = buildDir();
+  std::string dir = build.empty() ? std::string("/tmp") : build + "/test-scratch";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   return dir;
 }
 

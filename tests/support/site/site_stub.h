@@ -27,7 +27,10 @@ struct TlsFiles {
   std::string keyFile;   // server key
 };
 Result<TlsFiles> makeTestCerts(const std::string& parentDir);
-// The build folder's own place for test files (ZV_BINARY_DIR), else /tmp.
+// The build folder: ZV_BINARY_DIR, else the folder above the running
+// executable (tests live in <build>/tests, programs in <build>/bin).
+std::string buildDir();
+// The build folder's own place for test files (<build>/test-scratch).
 std::string testScratchDir();
 
 struct Canned {
