@@ -33,6 +33,11 @@ TEST_F(MLBackupTest, BackupNames) {
   EXPECT_EQ(mlBackupPath(a), mlBackupPath(b)) << "letter case of any script the path is written in";
   EXPECT_NE(mlBackupPath(a), mlBackupPath("C:\\Users\\Петр\\Moonlight.ini"));
   EXPECT_EQ(fnv1a32(""), 0x811c9dc5u);
+
+  // No configuration folder at all: relative to the working folder.
+  for (const char* name : {"XDG_CONFIG_HOME", "HOME", "APPDATA"}) ASSERT_TRUE(platform::setEnv(name, "").has_value());
+  EXPECT_EQ(mlBackupPath("abc"),
+            platform::joinPath(platform::joinPath("ZAVRO", "zavro_check"), "moonlight_backup_1a47e90b.json"));
   EXPECT_EQ(fnv1a32("a"), 0xe40c292cu);
 }
 

@@ -33,7 +33,7 @@ class MLWorld : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("zv-ml-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(dir_ / "cfg");
     std::filesystem::create_directories(dir_ / "nopath");
-    for (const char* name : {"ZV_REGISTRY_FILE", "XDG_CONFIG_HOME", "APPDATA", "PATH"}) saved_.push_back({name, platform::getEnv(name)});
+    for (const char* name : {"ZV_REGISTRY_FILE", "XDG_CONFIG_HOME", "APPDATA", "HOME", "PATH"}) saved_.push_back({name, platform::getEnv(name)});
     ASSERT_TRUE(platform::setEnv("ZV_REGISTRY_FILE", utf8(dir_ / "registry.txt")).has_value());
     ASSERT_TRUE(platform::setEnv("XDG_CONFIG_HOME", utf8(dir_ / "cfg")).has_value());
     ASSERT_TRUE(platform::setEnv("APPDATA", utf8(dir_ / "cfg")).has_value());
