@@ -23,7 +23,10 @@ Result<std::optional<std::uint32_t>> runElevated(const std::string& file, const 
   if (!ShellExecuteExW(&shellExecuteInfo)) {
     DWORD code = GetLastError();
     ErrCode kind = code == ERROR_CANCELLED ? ErrCode::Cancelled : ErrCode::None;
-    return unexpected(Error(win::lastErrorText("ShellExecuteEx", code), kind, static_cast<long>(code)));
+    // The system's message alone: it is shown after the caller's own words.
+    std::string text = win::lastErrorText("ShellExecuteEx", code);
+    text.erase(0, sizeof("ShellExecuteEx: ") - 1);
+    return unexpected(Error(text, kind, static_cast<long>(code)));
   }
   if (!shellExecuteInfo.hProcess) return std::optional<std::uint32_t>{};
   struct Closer {

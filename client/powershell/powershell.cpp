@@ -99,15 +99,20 @@ Status runElevatedPS(std::string_view script) {
   // search-path program explicitly, as runPS does.
   auto exe = platform::findOnPath("powershell.exe");
   if (!exe.has_value()) return unexpected(exe.error());
-  auto r = platform::runElevated(*exe, psElevatedParameters(script), kElevatedWait);
-  if (!r.has_value()) {
-    const Error& e = r.error();
+  return elevatedOutcome(platform::runElevated(*exe, psElevatedParameters(script), kElevatedWait));
+}
+
+Status elevatedOutcome(const Result<std::optional<std::uint32_t>>& started) {
+  if (!started.has_value()) {
+    const Error& e = started.error();
     if (e.sysCode() == platform::kErrorCancelled)
       return unexpected(Error("отменено: нужны права администратора", ErrCode::Cancelled, e.sysCode()));
     return unexpected(e);
   }
-  if (!r->has_value()) return ok();
-  if (**r != 0) return unexpected(Error("PowerShell завершился с ошибкой", ErrCode::None, static_cast<long>(**r)));
+  if (!started->has_value()) return ok();
+  // 259 (still running when the wait ended) lands here too.
+  if (**started != 0)
+    return unexpected(Error("PowerShell завершился с ошибкой", ErrCode::None, static_cast<long>(**started)));
   return ok();
 }
 

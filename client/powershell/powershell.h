@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ std::string psElevatedParameters(std::string_view script);
 // ошибкой" for a non-zero exit code or a script still running after 60 s;
 // on systems without elevation an ErrCode::Unsupported error.
 Status runElevatedPS(std::string_view script);
+
+// How runElevatedPS reads the elevated start's outcome: the exit code (or
+// nullopt when the system gave no process to wait for), or the start error.
+Status elevatedOutcome(const Result<std::optional<std::uint32_t>>& started);
 
 // A single-quoted PowerShell literal: ' + path with each ' doubled + '.
 // An empty path gives ''.

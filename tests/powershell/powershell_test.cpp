@@ -302,6 +302,34 @@ TEST(Elevated, EncodesTheScriptAsUTF16LEBase64) {
             "-NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden -EncodedCommand YQA=");
 }
 
+TEST(Elevated, OutcomeTable) {
+  using Started = Result<std::optional<std::uint32_t>>;
+  struct Case {
+    const char* what;
+    Started started;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {"exit 0", Started(std::optional<std::uint32_t>(0)), nullptr},
+      {"no process handle", Started(std::optional<std::uint32_t>()), nullptr},
+      {"exit 1", Started(std::optional<std::uint32_t>(1)), "PowerShell завершился с ошибкой"},
+      {"still running (259)", Started(std::optional<std::uint32_t>(259)), "PowerShell завершился с ошибкой"},
+      {"declined", Started(unexpected(Error("The operation was canceled by the user", ErrCode::Cancelled, 1223))),
+       "отменено: нужны права администратора"},
+      {"other start error", Started(unexpected(Error("The system cannot find the file specified", ErrCode::None, 2))),
+       "The system cannot find the file specified"},
+  };
+  for (const auto& c : cases) {
+    Status st = elevatedOutcome(c.started);
+    if (!c.error) {
+      EXPECT_TRUE(st.has_value()) << c.what << ": " << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st.has_value()) << c.what;
+    EXPECT_EQ(st.error().text(), c.error) << c.what;
+  }
+  EXPECT_TRUE(elevatedOutcome(Started(unexpected(Error("x", ErrCode::None, 1223)))).error().is(ErrCode::Cancelled));
+}
+
 #ifndef _WIN32
 TEST(Elevated, UnavailableOffWindows) {
   FakePS ps;
