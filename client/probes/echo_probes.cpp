@@ -147,6 +147,9 @@ udpOutcome udpExchange(const std::string& addr, int port, const std::string& tes
     }
   });
 
+  // Sends keep to a fixed schedule (one pause apart from the first), so
+  // oversleeping once does not stretch the whole burst.
+  const auto first = Clock::now();
   for (int i = 0; i < count; ++i) {
     {
       std::lock_guard lk(mu);
@@ -159,7 +162,7 @@ udpOutcome udpExchange(const std::string& addr, int port, const std::string& tes
     } else if (!res.err) {
       res.err = st.error();
     }
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_until(first + pause * (i + 1));
   }
   receiver.join();
   std::lock_guard lk(mu);

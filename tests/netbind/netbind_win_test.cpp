@@ -20,7 +20,9 @@ TEST(WinPlatform, AddressTexts) {
   for (const auto& c : cases) {
     auto ip = platform::parseIP(c.in);
     ASSERT_EQ(ip.has_value(), c.ok) << c.in;
-    if (c.ok && *c.out) EXPECT_EQ(platform::ipText(*ip), c.out) << c.in;
+    if (c.ok && *c.out) {
+      EXPECT_EQ(platform::ipText(*ip), c.out) << c.in;
+    }
   }
   auto m = platform::parseIP("::ffff:10.0.0.1");
   ASSERT_TRUE(m && m->asV4());
