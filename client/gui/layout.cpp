@@ -535,10 +535,20 @@ void WrapLabel::paint(Painter& p, Vec2 origin) {
 // ---- icon textures ----------------------------------------------------------
 namespace {
 TextureUploader gUploader;
+TextureReleaser gReleaser;
 std::map<std::pair<std::string, int>, void*> gIcons;
 }  // namespace
 
-void setTextureUploader(TextureUploader up) { gUploader = std::move(up); }
+void setTextureUploader(TextureUploader up, TextureReleaser release) {
+  gUploader = std::move(up);
+  gReleaser = std::move(release);
+}
+
+void* makeTexture(const Bitmap& bm) { return gUploader ? gUploader(bm) : nullptr; }
+
+void releaseTexture(void* tex) {
+  if (tex && gReleaser) gReleaser(tex);
+}
 
 void* iconTexture(const coloredSVG& svg, int px) {
   auto key = std::make_pair(svg.Name(), px);

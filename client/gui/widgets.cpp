@@ -241,7 +241,10 @@ background::background() {
   }
 }
 
-background::~background() { stopAnimation(); }
+background::~background() {
+  stopAnimation();
+  releaseTexture(backdropTex_);
+}
 
 void background::stopAnimation() {
   if (anim_.joinable()) {
@@ -271,17 +274,67 @@ Rect background::glowRect(int k, float w, float h) const {
   }
 }
 
+Bitmap background::backdrop(int w, int h, float scale) const {
+  Bitmap bm;
+  bm.w = std::max(1, w);
+  bm.h = std::max(1, h);
+  bm.rgba.resize(static_cast<size_t>(bm.w) * bm.h * 4);
+  struct Glow {
+    float cx, cy, rx, ry, r, g, b, a;
+  };
+  Glow glows[3];
+  for (int k = 0; k < 3; ++k) {
+    Rect r = glowRect(k, bm.w / scale, bm.h / scale);
+    glows[k] = {(r.pos.x + r.size.x / 2) * scale, (r.pos.y + r.size.y / 2) * scale, r.size.x / 2 * scale,
+                r.size.y / 2 * scale, float(kGlow[k].r), float(kGlow[k].g), float(kGlow[k].b), kGlow[k].a / 255.f};
+  }
+  for (int y = 0; y < bm.h; ++y) {
+    for (int x = 0; x < bm.w; ++x) {
+      float c[3] = {float(colBg.r), float(colBg.g), float(colBg.b)};
+      for (const Glow& g : glows) {
+        if (g.rx <= 0 || g.ry <= 0) continue;
+        const float dx = (x + 0.5f - g.cx) / g.rx, dy = (y + 0.5f - g.cy) / g.ry;
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (d >= 1) continue;
+        // Alpha falls linearly from the centre to the rim, as along a fan's spokes.
+        const float a = g.a * (1 - d);
+        c[0] = g.r * a + c[0] * (1 - a);
+        c[1] = g.g * a + c[1] * (1 - a);
+        c[2] = g.b * a + c[2] * (1 - a);
+      }
+      uint8_t* px = &bm.rgba[(static_cast<size_t>(y) * bm.w + x) * 4];
+      for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(std::lround(std::clamp(c[k], 0.f, 255.f)));
+      px[3] = 255;
+    }
+  }
+  return bm;
+}
+
 void background::paint(Painter& p, Vec2 origin) {
   const float s = p.scale();
   const Vec2 at = add(origin, pos_);
   ImDrawList* dl = p.list();
-  dl->AddRectFilled(iv(at, s), iv(add(at, size_), s), colBg.packed());
-  for (int k = 0; k < 3; ++k) {
-    RadialGlow g(kGlow[k]);
-    Rect r = glowRect(k, size_.x, size_.y);
-    g.Move(r.pos);
-    g.Resize(r.size);
-    g.paint(p, at);
+  if (!stillExternal_) {
+    const int pw = static_cast<int>(std::lround(size_.x * s)), ph = static_cast<int>(std::lround(size_.y * s));
+    if (pw != backdropW_ || ph != backdropH_) {
+      releaseTexture(backdropTex_);
+      backdropTex_ = pw > 0 && ph > 0 ? makeTexture(backdrop(pw, ph, s)) : nullptr;
+      backdropW_ = pw;
+      backdropH_ = ph;
+    }
+    if (backdropTex_) {
+      dl->AddImage(backdropTex_, iv(at, s), ImVec2(at.x * s + pw, at.y * s + ph));
+    } else {
+      // No textures (headless): the same picture straight from the fans.
+      dl->AddRectFilled(iv(at, s), iv(add(at, size_), s), colBg.packed());
+      for (int k = 0; k < 3; ++k) {
+        RadialGlow g(kGlow[k]);
+        Rect r = glowRect(k, size_.x, size_.y);
+        g.Move(r.pos);
+        g.Resize(r.size);
+        g.paint(p, at);
+      }
+    }
   }
   ImFont* f = zvTheme::font({.bold = true}, kTickerSize);
   if (!f) return;

@@ -327,7 +327,12 @@ class WrapLabel : public Object {
 // Icon textures. The window installs an uploader that turns a bitmap into
 // an ImGui texture id; without one (headless) icons are laid out but not drawn.
 using TextureUploader = std::function<void*(const Bitmap&)>;
-void setTextureUploader(TextureUploader up);
+using TextureReleaser = std::function<void(void*)>;
+void setTextureUploader(TextureUploader up, TextureReleaser release = {});
+// Makes a texture through the installed uploader (nullptr without one) and
+// gives one back.
+void* makeTexture(const Bitmap& bm);
+void releaseTexture(void* tex);
 // The texture of an icon at a pixel size, rasterised from its Content once
 // and cached by its Name; nullptr when it cannot be drawn.
 void* iconTexture(const coloredSVG& svg, int px);
@@ -480,6 +485,13 @@ class background : public Object {
   Vec2 placeRow(size_t i, int j, float w, float h) const;
   // The three glow boxes at a size.
   Rect glowRect(int k, float w, float h) const;
+  // The still layer (base and glows) as pixels for a w × h pixel window at
+  // `scale` pixels per unit: the same colours the fans give, computed once
+  // per size so the 50 ms ticks redraw only the ticker texts.
+  Bitmap backdrop(int w, int h, float scale) const;
+  // The window copies the still layer into the frame itself (a plain pixel
+  // copy is far cheaper than drawing it); paint then draws only the rows.
+  void setStillLayerExternal(bool external) { stillExternal_ = external; }
   static constexpr NRGBA kGlow[3] = {{255, 0, 255, 46}, {2, 207, 243, 34}, {123, 45, 255, 26}};
   Vec2 MinSize() override { return {10, 10}; }
   void paint(Painter& p, Vec2 origin) override;
@@ -487,6 +499,9 @@ class background : public Object {
  private:
   std::vector<std::unique_ptr<tickerRow>> rows_;
   std::jthread anim_;
+  void* backdropTex_ = nullptr;
+  bool stillExternal_ = false;
+  int backdropW_ = 0, backdropH_ = 0;
 };
 // Creates the background and starts its animation.
 std::shared_ptr<background> newBackground();
