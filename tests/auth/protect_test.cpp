@@ -72,7 +72,12 @@ TEST(Protect, DamagedOrForeignBytesDoNotOpen) {
     const char* name;
     std::string bytes;
   } rows[] = {
+#ifndef _WIN32
+      // Our own layout is authenticated end to end. A DPAPI blob carries
+      // header fields outside its signature (and wine checks fewer still),
+      // so there only the signed tail is a dependable place to damage.
       {"byte flipped in the middle", flipped},
+#endif
       {"last byte flipped", lastFlipped},
       {"cut in half", sealed->substr(0, sealed->size() / 2)},
       {"plain JSON", R"({"token":"t","user":"u"})"},
