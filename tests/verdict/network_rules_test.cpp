@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/deploy.h"
+#include "client/report/findings.h"
 #include "client/verdict/analyze.h"
 #include "tests/verdict/finding_expect.h"
 #include "tests/verdict/fixtures.h"
@@ -337,6 +338,21 @@ TEST(FindingList, AreaIsTheOneCurrentAtTheCall) {
   EXPECT_EQ(l.items()[0].Area, "sites");
   EXPECT_EQ(l.items()[1].Area, "client");
   EXPECT_EQ(l.items()[1].Fix, "ml_settings");
+}
+
+}  // namespace
+}  // namespace zv::testing
+
+namespace zv::testing {
+namespace {
+
+TEST(SortFindings, UnknownLevelSortsWithError) {
+  std::vector<Finding> f = {{"", "ok", "o", "", ""}, {"", "warn", "w", "", ""}, {"", "error", "e1", "", ""},
+                            {"", "fatal", "x", "", ""}, {"", "error", "e2", "", ""}};
+  sortFindings(f);
+  std::string order;
+  for (const auto& x : f) order += x.Title + " ";
+  EXPECT_EQ(order, "e1 x e2 w o ");
 }
 
 }  // namespace
