@@ -171,6 +171,17 @@ TEST(FirewallRepair, ElevationUnavailableOffWindows) {
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().is(ErrCode::Unsupported)) << st.error().text();
 }
+#else
+TEST(FirewallRepair, RunsTheRepairScriptElevated) {
+  test::FakePS ps;
+  ps.answer("a", "", "");
+  const std::vector<std::string> paths = {"C:\\Games\\O'Brien\\Moonlight.exe", "C:\\Z\\zavro.exe"};
+  Status st = fixMoonlightFirewall(paths);
+  EXPECT_TRUE(st.has_value()) << st.error().text();
+  auto calls = ps.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], firewallRepairScript(paths));
+}
 #endif
 
 // The URL-scheme registration, written where zavroClientPath reads it. Off

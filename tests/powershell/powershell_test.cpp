@@ -338,15 +338,51 @@ TEST(Elevated, UnavailableOffWindows) {
   EXPECT_TRUE(st.error().is(ErrCode::Unsupported)) << st.error().text();
 }
 #else
-TEST(Elevated, NonZeroExitIsReportedAsPowerShellFailure) {
-  // The fake refuses the elevated argument form (exit 97): the runner must
-  // report the one fixed failure text, not the code.
-  FakePS ps;
-  Status st = runElevatedPS("exit 0");
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "PowerShell завершился с ошибкой");
+TEST(Elevated, RunsTheScriptAndReadsItsExitCode) {
+  // Under wine the elevation verb starts the fake directly; it decodes the
+  // encoded command, records it and exits as its fixture says.
+  const std::string script = "$ErrorActionPreference='Stop'\n'\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82' \"q\" \xF0\x9F\x98\x80\nexit 0";
+  {
+    FakePS ps;
+    ps.answer("a", "", "");
+    Status st = runElevatedPS(script);
+    EXPECT_TRUE(st.has_value()) << st.error().text();
+    auto calls = ps.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], script);
+  }
+  {
+    FakePS ps;
+    ps.answer("a", "", "", 1);
+    Status st = runElevatedPS(script);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "PowerShell завершился с ошибкой");
+  }
 }
 #endif
+
+TEST(Elevated, EncodedCommandDecodesToTheScript) {
+  // The parameter text, split at its blanks, is what the elevated program
+  // receives: the fake decodes it back to the very script.
+  FakePS ps;
+  ps.answer("a", "", "");
+  const std::string script = "New-NetFirewallRule -Program 'C:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B\\m.exe'\n\xF0\x9F\x98\x80 \"x\"";
+  std::vector<std::string> args;
+  std::string params = psElevatedParameters(script);
+  for (size_t pos = 0; pos <= params.size();) {
+    size_t blank = params.find(' ', pos);
+    if (blank == std::string::npos) blank = params.size();
+    args.push_back(params.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  auto exe = platform::findOnPath("powershell.exe");
+  ASSERT_TRUE(exe.has_value());
+  auto out = platform::runHidden(*exe, args, std::chrono::steady_clock::now() + 20s);
+  ASSERT_FALSE(out.error) << out.error->text();
+  auto calls = ps.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], script);
+}
 
 TEST(Elevated, MissingPowerShellIsAnError) {
   FakePS ps;
