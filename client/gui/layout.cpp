@@ -29,12 +29,10 @@ Rect intersect(Rect a, Rect b) {
 
 void requestFrame() {
   gFrameWanted.store(true);
-  std::function<void()> w;
-  {
-    std::lock_guard lock(gWakerMu);
-    w = gWaker;
-  }
-  if (w) w();
+  // The waker runs under the lock so that once setFrameWaker({}) returns no
+  // animation task can still be inside it while the window goes away.
+  std::lock_guard lock(gWakerMu);
+  if (gWaker) gWaker();
 }
 
 void setFrameWaker(std::function<void()> waker) {

@@ -18,7 +18,11 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #endif
+#if __has_include(<stb_truetype.h>)
 #include <stb_truetype.h>
+#else
+#include <imstb_truetype.h>  // the copy ImGui ships, where stb itself is not installed
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

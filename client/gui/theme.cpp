@@ -159,6 +159,12 @@ bool loadFonts(ImFontAtlas* atlas, float scale) {
   return ok && px != nullptr;
 }
 
+void unloadFonts() {
+  gRegular.clear();
+  gBold.clear();
+  gMono.clear();
+}
+
 TextSize measureText(std::string_view text, float size, TextStyle style) {
   ImFont* f = zvTheme::font(style, size);
   if (!f) return {};

@@ -95,6 +95,10 @@ struct zvTheme {
 // could not be added.
 bool loadFonts(ImFontAtlas* atlas, float scale);
 
+// Forgets the faces of loadFonts; call before the atlas goes away (with its
+// ImGui context). Text then measures {0, 0} instead of reading freed faces.
+void unloadFonts();
+
 // The sizes baked by loadFonts, in units.
 inline constexpr float kFontSizes[] = {12, 13, 14, 15, 16, 20, 22, 32};
 inline constexpr float kMonoSizes[] = {12, 13, 14};

@@ -302,6 +302,7 @@ int runWindow(const WindowOptions& opts) {
     if (t) glDeleteTextures(1, &t);
   });
   setTextureUploader({});
+  unloadFonts();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

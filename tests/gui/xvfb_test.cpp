@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ std::string shotPath(const std::string& name) {
 }
 
 void save(const Shot& s, const std::string& name) {
+  stbi_flip_vertically_on_write(0);  // the window's own screenshot turns it on; grab() is top row first
   stbi_write_png(shotPath(name).c_str(), s.w, s.h, 3, s.rgb.data(), s.w * 3);
 }
 
@@ -129,6 +131,12 @@ TEST_F(XvfbTest, MainWindowHasItsTitleAndAnimatedBackground) {
 TEST_F(XvfbTest, GalleryDrawsPillStatesIconsAndProgress) {
   testing::Gallery g;
   Shot shot, later;
+  // Where the pills were drawn, read while the window (and its fonts) live.
+  struct Placed {
+    Rect at;
+    PillGeometry geo;
+  };
+  std::map<const pillButton*, Placed> placed;
   std::chrono::steady_clock::time_point t0;
   WindowOptions opts;
   opts.content = [&](UiQueue& q) {
@@ -139,6 +147,8 @@ TEST_F(XvfbTest, GalleryDrawsPillStatesIconsAndProgress) {
     if (frame == 4) {
       shot = grab();
       t0 = std::chrono::steady_clock::now();
+      for (const auto& b : {g.primary, g.primaryHovered, g.primaryDisabled, g.primaryDisabledHovered})
+        placed[b.get()] = {b->paintedRect(), b->geometry(b->paintedRect().size)};
     }
     if (frame > 4 && std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(600)) {
       later = grab();
@@ -152,9 +162,10 @@ TEST_F(XvfbTest, GalleryDrawsPillStatesIconsAndProgress) {
   ASSERT_GT(later.w, 0);
   save(shot, "gallery.png");
 
+  ASSERT_EQ(placed.size(), 4u);
   auto outlineTop = [&](const std::shared_ptr<pillButton>& b) {
-    Rect r = b->paintedRect();
-    PillGeometry geo = b->geometry(r.size);
+    const Rect r = placed[b.get()].at;
+    const PillGeometry& geo = placed[b.get()].geo;
     int x = static_cast<int>(r.pos.x + r.size.x / 2);
     int y = static_cast<int>(r.pos.y + geo.bg.pos.y);
     return shot.at(x, y);
@@ -170,8 +181,8 @@ TEST_F(XvfbTest, GalleryDrawsPillStatesIconsAndProgress) {
 
   // The glow ring above a hovered primary pill is brighter than the plain one.
   auto glowAt = [&](const std::shared_ptr<pillButton>& b) {
-    Rect r = b->paintedRect();
-    PillGeometry geo = b->geometry(r.size);
+    const Rect r = placed[b.get()].at;
+    const PillGeometry& geo = placed[b.get()].geo;
     return shot.at(static_cast<int>(r.pos.x + r.size.x / 2), static_cast<int>(r.pos.y + geo.glow.pos.y + 1));
   };
   EXPECT_GT(glowAt(g.primaryHovered).g, glowAt(g.primary).g + 10);
@@ -179,8 +190,8 @@ TEST_F(XvfbTest, GalleryDrawsPillStatesIconsAndProgress) {
   // The play icon is rasterised and recoloured bright: a solid patch of
   // near-white pixels inside its box (the pill behind it is dark).
   {
-    Rect r = g.primary->paintedRect();
-    PillGeometry geo = g.primary->geometry(r.size);
+    const Rect r = placed[g.primary.get()].at;
+    const PillGeometry& geo = placed[g.primary.get()].geo;
     ASSERT_TRUE(geo.icon.has_value());
     int bright = 0;
     for (int y = int(r.pos.y + geo.icon->pos.y); y < int(r.pos.y + geo.icon->pos.y + geo.icon->size.y); ++y)
