@@ -53,11 +53,11 @@ class UdpClient {
   std::optional<proto::Bytes> recv(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-    proto::Bytes b(65536);
-    ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+    // One reused buffer: zeroing 64 KiB per datagram made the reader fall
+    // behind a 50 Mbit/s stream in sanitizer builds.
+    ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
     if (n < 0) return std::nullopt;
-    b.resize(static_cast<std::size_t>(n));
-    return b;
+    return proto::Bytes(buf_.begin(), buf_.begin() + n);
   }
 
   // The next datagram of the given kind for the test ID, skipping others.
@@ -76,6 +76,7 @@ class UdpClient {
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(65536);
   std::string addr_;
 };
 
