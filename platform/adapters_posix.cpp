@@ -1,6 +1,7 @@
 // The adapter table from getifaddrs, sysfs and /proc/net/route, mapped onto
 // the fields and interface-type numbers that IP Helper gives on Windows.
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -16,13 +17,6 @@
 
 namespace zv::platform {
 namespace {
-
-std::string readLine(const std::string& path) {
-  std::ifstream f(path);
-  std::string line;
-  std::getline(f, line);
-  return line;
-}
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -43,9 +37,11 @@ std::string driverName(const std::string& dev) {
 // device without a hardware device behind it (veth, bridge, container
 // links) is a software adapter: "other", described as virtual, which is
 // how such adapters read on Windows too.
-void classify(const std::string& dev, AdapterInfo& a) {
+// arphrd comes from the link-layer entry of getifaddrs, which answers for
+// the calling thread's network namespace; sysfs shows the namespace it was
+// mounted in, so it is asked only about hardware, which lives there.
+void classify(const std::string& dev, int arphrd, AdapterInfo& a) {
   const std::string base = "/sys/class/net/" + dev;
-  int arphrd = std::atoi(readLine(base + "/type").c_str());
   bool hw = exists(base + "/device");
   std::string drv = driverName(dev);
   switch (arphrd) {
@@ -86,7 +82,9 @@ void classify(const std::string& dev, AdapterInfo& a) {
 // Interfaces that carry an IPv4 route through a gateway.
 std::set<std::string> gatewayIfaces() {
   std::set<std::string> out;
-  std::ifstream f("/proc/net/route");
+  // The calling thread's namespace, which may differ from the process's.
+  std::ifstream f("/proc/thread-self/net/route");
+  if (!f) f.open("/proc/net/route");
   std::string line;
   std::getline(f, line);  // header
   while (std::getline(f, line)) {
@@ -108,7 +106,11 @@ std::vector<AdapterInfo> adapterAddrs() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;
   const auto gws = gatewayIfaces();
-  std::vector<std::string> order;
+  // Link-layer types first: one AF_PACKET entry per device.
+  std::vector<std::pair<std::string, int>> hatypes;
+  for (ifaddrs* p = list; p; p = p->ifa_next)
+    if (p->ifa_name && p->ifa_addr && p->ifa_addr->sa_family == AF_PACKET)
+      hatypes.emplace_back(p->ifa_name, reinterpret_cast<const sockaddr_ll*>(p->ifa_addr)->sll_hatype);
   for (ifaddrs* p = list; p; p = p->ifa_next) {
     if (!p->ifa_name) continue;
     std::string name = p->ifa_name;
@@ -118,11 +120,14 @@ std::vector<AdapterInfo> adapterAddrs() {
     if (it == out.end()) {
       AdapterInfo a;
       a.friendlyName = dev;
-      classify(dev, a);
-      std::string state = readLine("/sys/class/net/" + dev + "/operstate");
+      int arphrd = 0;
+      for (const auto& [n, t] : hatypes)
+        if (n == dev) arphrd = t;
+      classify(dev, arphrd, a);
+      // IFF_RUNNING is the kernel's "operationally up" (or unknown, as
+      // tunnels and loopback report it), which is what Windows calls up.
       bool running = (p->ifa_flags & IFF_UP) && (p->ifa_flags & IFF_RUNNING);
-      // Tunnels and loopback report "unknown": their flags tell.
-      a.operStatus = (state == "up" || (state == "unknown" && running)) ? kOperUp : kOperDown;
+      a.operStatus = running ? kOperUp : kOperDown;
       a.hasGateway = gws.count(dev) > 0;
       out.push_back(std::move(a));
       it = out.end() - 1;

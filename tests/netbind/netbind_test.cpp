@@ -218,6 +218,16 @@ TEST(LookupHost, LocalNames) {
   EXPECT_EQ(*lit, std::vector<std::string>{"127.31.2.3"});
 }
 
+TEST(AdapterTable, LoopbackMapsToItsType) {
+  auto table = platform::adapterAddrs();
+  auto lo = std::find_if(table.begin(), table.end(), [](const AdapterInfo& a) { return a.friendlyName == "lo"; });
+  ASSERT_NE(lo, table.end());
+  EXPECT_EQ(lo->ifType, platform::kIfTypeLoopback);
+  EXPECT_EQ(lo->operStatus, platform::kOperUp);
+  ASSERT_FALSE(lo->unicast.empty());
+  EXPECT_EQ(platform::ipText(lo->unicast[0]), "127.0.0.1");
+}
+
 TEST(ListIfaces, RealTableHasNoLoopbackAndDefaultFirst) {
   auto list = listIfaces();
   bool seenNonDefault = false;

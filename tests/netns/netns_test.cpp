@@ -12,8 +12,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
+#include "client/netbind/netbind.h"
 #include "client/nettests/nettests.h"
+#include "client/report/json_read.h"
 #include "tests/support/diagd/diagd_process.h"
 
 namespace zv {
@@ -91,7 +95,10 @@ class NetnsPair {
 
 // Starts zavro-diagd inside the server namespace, then runs the whole
 // network half from the client namespace.
-NetResults runAcross(NetnsPair& p, const std::vector<std::string>& flags, std::string* err) {
+// beforeRun, when given, runs inside the client namespace just before the
+// checks (to choose an interface, or take it away).
+NetResults runAcross(NetnsPair& p, const std::vector<std::string>& flags, std::string* err,
+                     const std::function<void()>& beforeRun = {}) {
   std::optional<test::DiagdProcess> d;
   {
     InNetns in(p.srv);
@@ -116,6 +123,7 @@ NetResults runAcross(NetnsPair& p, const std::vector<std::string>& flags, std::s
   c.siteURL = "http://" + p.srvIP + ":9/";
   c.diagHosts = {p.srvIP};
   c.fallbackIP = p.srvIP;
+  if (beforeRun) beforeRun();
   return runNetTestsWith(c, "", nullptr);
 }
 
@@ -225,6 +233,95 @@ TEST(Netns, AllUDPBlockedOnTheWayBack) {
   EXPECT_EQ(r.LossPct, 100);
   EXPECT_EQ(r.AvgRTTms, 0);
 }
+
+// The interface list inside the client namespace, and an interface that
+// loses its address after it was chosen: every probe records the failure
+// and the run still ends with a full result.
+TEST(Netns, ChosenInterfaceLosesItsAddress) {
+  NetnsPair p(5);
+  ASSERT_TRUE(p.ok());
+  // A default route makes the veth the interface the system would use.
+  ASSERT_EQ(sh("ip -n " + p.cli + " route add default via " + p.srvIP), 0);
+  std::string err;
+  std::optional<NetIface> chosen;
+  auto r = runAcross(p, {"--no-stream"}, &err, [&] {
+    for (const auto& i : listIfaces())
+      if (i.IP == p.cliIP) chosen = i;
+    if (!chosen) return;
+    setIface(chosen);
+    sh("ip -n " + p.cli + " addr del " + p.cliIP + "/24 dev " + p.cliDev);
+  });
+  setIface(std::nullopt);
+  ASSERT_EQ(err, "");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_TRUE(chosen->Default);
+  EXPECT_TRUE(chosen->Gateway);
+  EXPECT_EQ(chosen->Name, p.cliDev);
+  EXPECT_EQ(chosen->Kind, "виртуальная");  // a veth has no hardware behind it
+  ASSERT_TRUE(r.Via.has_value());
+  EXPECT_EQ(*r.Via, *chosen);
+  EXPECT_FALSE(r.DiagOK);
+  EXPECT_FALSE(r.DiagError.empty());
+  ASSERT_EQ(r.TCP.size(), 6u);
+  for (const auto& t : r.TCP) {
+    EXPECT_FALSE(t.OK);
+    EXPECT_NE(t.Error.find("bind " + p.cliIP), std::string::npos) << t.Error;
+  }
+  ASSERT_EQ(r.UDP.size(), 27u);
+  for (const auto& u : r.UDP) {
+    EXPECT_EQ(u.Sent, 0);
+    EXPECT_NE(u.Error.find("bind " + p.cliIP), std::string::npos) << u.Error;
+  }
+  EXPECT_EQ(r.LossPct, 100);
+  EXPECT_FALSE(r.SeenFetched);
+}
+
+#ifdef ZV_CHECK_BIN
+// The command-line program inside the client namespace: ZAVRO_IFACE picks
+// the interface by its address and the report says so; an address no
+// interface has leaves the choice to the system.
+TEST(Netns, CommandLineWithZavroIface) {
+  NetnsPair p(6);
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(sh("ip -n " + p.cli + " route add default via " + p.srvIP), 0);
+  std::optional<test::DiagdProcess> d;
+  {
+    InNetns in(p.srv);
+    ASSERT_TRUE(in.ok());
+    auto started = test::DiagdProcess::start(p.srvIP, {"--no-stream"});
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    d.emplace(std::move(*started));
+  }
+  struct Case {
+    std::string iface;
+    bool via;
+  } cases[] = {{p.cliIP, true}, {"10.9.9.9", false}};
+  for (const auto& c : cases) {
+    const std::string out = "/tmp/" + p.cli + ".json";
+    std::remove(out.c_str());
+    int rc = sh("ip netns exec " + p.cli + " env ZAVRO_IFACE=" + c.iface + " ZAVRO_DIAG_HOST=" + p.srvIP + " " +
+                ZV_CHECK_BIN + " --cli " + out);
+    EXPECT_EQ(rc, 0) << c.iface;
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    auto v = json::parseFirst(text);
+    ASSERT_TRUE(v.has_value()) << c.iface << ": " << text.substr(0, 200);
+    const auto& net = (*v)["net"];
+    EXPECT_EQ(net.contains("via"), c.via) << c.iface;
+    if (c.via) {
+      EXPECT_EQ(net["via"]["ip"], p.cliIP);
+      EXPECT_EQ(net["via"]["default"], true);
+    }
+    EXPECT_EQ(net["diag_ok"], true) << c.iface;
+    EXPECT_EQ(net["public_ip"], p.cliIP) << c.iface;
+    EXPECT_EQ(net["tcp"].size(), 6u) << c.iface;
+    EXPECT_EQ(net["udp"].size(), 27u) << c.iface;
+    EXPECT_EQ(net["udp_sizes"].size(), 4u) << c.iface;
+    EXPECT_EQ(net["udp"][0]["server_seen"], 4) << c.iface;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zv
