@@ -47,9 +47,6 @@ constexpr std::size_t kTCPLine = 256;  // longest client line read
 constexpr std::size_t kMaxTCPConns = 1024;
 constexpr std::size_t kMaxDelayed = 65536;
 
-void sendTo(int fd, const sockaddr_in& to, const proto::Bytes& b) {
-  ::sendto(fd, b.data(), b.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
 
 // ---- delayed replies ------------------------------------------------------------
 // Holds echo replies until their time; with jitter, later requests can
@@ -64,10 +61,10 @@ class Delayer {
     { std::lock_guard lk(mu_); }
     cv_.notify_all();
   }
-  void push(SteadyClock::time_point due, int fd, const sockaddr_in& to, proto::Bytes b) {
+  void push(SteadyClock::time_point due, const UdpSide& side, const sockaddr_in& to, proto::Bytes b) {
     std::lock_guard lk(mu_);
     if (q_.size() >= kMaxDelayed) return;
-    q_.push(Item{due, seq_++, fd, to, std::move(b)});
+    q_.push(Item{due, seq_++, side, to, std::move(b)});
     cv_.notify_all();
   }
 
@@ -75,7 +72,7 @@ class Delayer {
   struct Item {
     SteadyClock::time_point due;
     std::uint64_t order;
-    int fd;
+    UdpSide side;
     sockaddr_in to;
     proto::Bytes b;
     bool operator>(const Item& o) const { return due != o.due ? due > o.due : order > o.order; }
@@ -95,7 +92,7 @@ class Delayer {
       Item it = q_.top();
       q_.pop();
       lk.unlock();
-      sendTo(it.fd, it.to, it.b);
+      sendFrom(it.side, it.to, it.b);
       lk.lock();
     }
   }
@@ -143,7 +140,7 @@ struct Server::Impl {
 
   // ---- UDP loop -------------------------------------------------------------------
 
-  void onDatagram(int fd, int port, const sockaddr_in& from, proto::ByteView d) {
+  void onDatagram(const UdpSide& side, int port, const sockaddr_in& from, proto::ByteView d) {
     auto parsed = proto::Parse(d);
     if (!parsed.has_value()) return;
     const proto::Packet& p = *parsed;
@@ -163,13 +160,13 @@ struct Server::Impl {
     if (!p.TestID.empty()) accounts.countUDP(p.TestID, port, addrText(from), SteadyClock::now());
     switch (p.Type) {
       case proto::kEcho:
-        echo(fd, port, from, p, d.size());
+        echo(side, port, from, p, d.size());
         break;
       case proto::kHello:
-        if (o.Stream) streams.onHello(fd, from, p);
+        if (o.Stream) streams.onHello(side, from, p);
         break;
       case proto::kStart:
-        if (o.Stream) streams.onStart(fd, from, p, d);
+        if (o.Stream) streams.onStart(side, from, p, d);
         break;
       case proto::kKeepalive:
         streams.onKeepalive(from, p, d);
@@ -180,7 +177,7 @@ struct Server::Impl {
     }
   }
 
-  void echo(int fd, int port, const sockaddr_in& from, const proto::Packet& p, std::size_t size) {
+  void echo(const UdpSide& side, int port, const sockaddr_in& from, const proto::Packet& p, std::size_t size) {
     if (o.Fault.DropRepliesOn.count(port)) return;
     proto::IPv4 ip;
     std::memcpy(ip.Bytes.data(), &from.sin_addr.s_addr, 4);
@@ -191,9 +188,9 @@ struct Server::Impl {
     for (int i = 0; i < copies; ++i) {
       if (delayer) {
         int jitter = o.Fault.ReplyJitterMs > 0 ? std::uniform_int_distribution<int>(0, o.Fault.ReplyJitterMs)(rng) : 0;
-        delayer->push(SteadyClock::now() + std::chrono::milliseconds(o.Fault.ReplyDelayMs + jitter), fd, from, r);
+        delayer->push(SteadyClock::now() + std::chrono::milliseconds(o.Fault.ReplyDelayMs + jitter), side, from, r);
       } else {
-        sendTo(fd, from, r);
+        sendFrom(side, from, r);
       }
     }
   }
@@ -211,11 +208,11 @@ struct Server::Impl {
         // Drain a bounded batch so one busy port cannot starve the others.
         for (int n = 0; n < 64; ++n) {
           sockaddr_in from{};
-          socklen_t fl = sizeof from;
-          ssize_t got = ::recvfrom(pfds[i].fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-          if (got < 0) break;
-          if (fl != sizeof from || from.sin_family != AF_INET) continue;
-          onDatagram(pfds[i].fd, udp[i].first, from, proto::ByteView(buf.data(), static_cast<std::size_t>(got)));
+          UdpSide side{pfds[i].fd, {}};
+          long got = recvFrom(pfds[i].fd, buf, from, side.local);
+          if (got == -1) break;
+          if (got < 0) continue;
+          onDatagram(side, udp[i].first, from, proto::ByteView(buf.data(), static_cast<std::size_t>(got)));
         }
       }
       auto now = SteadyClock::now();

@@ -49,10 +49,60 @@ Result<Fd> bindUDP(const std::string& addr, int port) {
   int buf = 4 << 20;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  if (sa.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+  }
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
     return unexpected(sysError("bind udp " + addr + ":" + std::to_string(port), errno));
   }
   return fd;
+}
+
+long recvFrom(int fd, std::vector<std::uint8_t>& buf, sockaddr_in& from, in_addr& local) {
+  iovec iov{buf.data(), buf.size()};
+  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr m{};
+  m.msg_name = &from;
+  m.msg_namelen = sizeof from;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = ctrl;
+  m.msg_controllen = sizeof ctrl;
+  ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT);
+  if (n < 0) return -1;
+  local.s_addr = htonl(INADDR_ANY);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      local = pi.ipi_addr;
+    }
+  }
+  if (m.msg_namelen != sizeof from || from.sin_family != AF_INET) return -2;
+  return static_cast<long>(n);
+}
+
+void sendFrom(const UdpSide& side, const sockaddr_in& to, const std::uint8_t* data, std::size_t n) {
+  iovec iov{const_cast<std::uint8_t*>(data), n};
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr_in*>(&to);
+  m.msg_namelen = sizeof to;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (side.local.s_addr != htonl(INADDR_ANY)) {
+    m.msg_control = ctrl;
+    m.msg_controllen = sizeof ctrl;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo pi{};
+    pi.ipi_spec_dst = side.local;
+    std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+  }
+  ::sendmsg(side.fd, &m, MSG_NOSIGNAL);
 }
 
 Result<Fd> listenTCP(const std::string& addr, int port) {

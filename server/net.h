@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -34,8 +35,28 @@ class Fd {
 };
 
 // A UDP socket bound to addr:port, with large buffers (the stream sends
-// thousands of datagrams a second from it).
+// thousands of datagrams a second from it). On the wildcard address it also
+// asks for each datagram's destination address (IP_PKTINFO).
 Result<Fd> bindUDP(const std::string& addr, int port);
+
+// Where a datagram came in: the socket and, on a wildcard socket, the local
+// address the client sent to. Answers leave from that same address: on a
+// host with several addresses the kernel would otherwise pick the source by
+// route, and a client whose socket is connected to the address it used
+// would drop every answer.
+struct UdpSide {
+  int fd = -1;
+  in_addr local{};  // 0.0.0.0: let the kernel choose (socket bound to one address)
+};
+
+// Reads one datagram without blocking; fills `from` and the local address.
+// Gives the length, or -1 when nothing is waiting.
+long recvFrom(int fd, std::vector<std::uint8_t>& buf, sockaddr_in& from, in_addr& local);
+
+void sendFrom(const UdpSide& side, const sockaddr_in& to, const std::uint8_t* data, std::size_t n);
+inline void sendFrom(const UdpSide& side, const sockaddr_in& to, const std::vector<std::uint8_t>& b) {
+  sendFrom(side, to, b.data(), b.size());
+}
 
 // A non-blocking TCP listener on addr:port.
 Result<Fd> listenTCP(const std::string& addr, int port);

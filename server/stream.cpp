@@ -39,9 +39,6 @@ bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-void sendTo(int fd, const sockaddr_in& to, const proto::Bytes& b) {
-  ::sendto(fd, b.data(), b.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
 
 }  // namespace
 
@@ -51,7 +48,7 @@ struct Streams::Session {
   proto::CookieBytes cookie{};
   std::string testID;
   sockaddr_in peer{};
-  int fd = -1;
+  UdpSide side;
   SteadyClock::time_point issued;
   bool started = false;  // guarded by Streams::mu_
   proto::StreamParams params;
@@ -68,13 +65,13 @@ Streams::~Streams() { stopAll(); }
 
 // ---- cookie handshake --------------------------------------------------------
 
-void Streams::onHello(int fd, const sockaddr_in& from, const proto::Packet& p) {
+void Streams::onHello(const UdpSide& side, const sockaddr_in& from, const proto::Packet& p) {
   if (o_.Fault.IgnoreHello) return;
   auto s = std::make_shared<Session>();
   if (::getrandom(s->cookie.data(), s->cookie.size(), 0) != static_cast<ssize_t>(s->cookie.size())) return;
   s->testID = p.TestID;
   s->peer = from;
-  s->fd = fd;
+  s->side = side;
   s->issued = SteadyClock::now();
   {
     std::lock_guard lk(mu_);
@@ -93,7 +90,7 @@ void Streams::onHello(int fd, const sockaddr_in& from, const proto::Packet& p) {
   }
   proto::Bytes c = proto::BuildCookie(p.TestID, s->cookie);
   if (o_.Fault.ShortCookie) c.resize(30);
-  sendTo(fd, from, c);
+  sendFrom(side, from, c);
 }
 
 std::shared_ptr<Streams::Session> Streams::find(const sockaddr_in& from, const proto::Packet& p, proto::ByteView d) {
@@ -108,7 +105,7 @@ std::shared_ptr<Streams::Session> Streams::find(const sockaddr_in& from, const p
 
 // ---- admission -----------------------------------------------------------------
 
-void Streams::onStart(int fd, const sockaddr_in& from, const proto::Packet& p, proto::ByteView d) {
+void Streams::onStart(const UdpSide& side, const sockaddr_in& from, const proto::Packet& p, proto::ByteView d) {
   if (o_.Fault.IgnoreStart) return;
   auto start = proto::ReadStreamStart(d);
   if (!start.has_value()) return;
@@ -138,7 +135,7 @@ void Streams::onStart(int fd, const sockaddr_in& from, const proto::Packet& p, p
       s->params.DurationMs = std::min(s->params.DurationMs, o_.MaxDurationMs);
       s->params.PacketSize = static_cast<std::uint16_t>(
           std::clamp<std::size_t>(s->params.PacketSize, proto::kDataMinSize, std::min<std::size_t>(kMaxPacket, 65535)));
-      s->fd = fd;
+      s->side = side;
       s->lastKeepaliveNs = monoNs();
       // The thread gets a plain reference: the session table owns the
       // session, and it is joined (never by itself) before being dropped.
@@ -146,7 +143,7 @@ void Streams::onStart(int fd, const sockaddr_in& from, const proto::Packet& p, p
       s->thread = std::jthread([this, raw](std::stop_token st) { run(*raw, st); });
     }
   }
-  if (busy != 0) sendTo(fd, from, proto::BuildBusy(p.TestID, busy));
+  if (busy != 0) sendFrom(side, from, proto::BuildBusy(p.TestID, busy));
 }
 
 // ---- keepalive and stop ----------------------------------------------------------
@@ -238,7 +235,7 @@ void Streams::run(Session& sess, std::stop_token st) {
       std::uint32_t thisSeq = seq++;
       if (lossy && pct(rng) < o_.Fault.StreamLossPct) continue;
       proto::BuildData(buf, id, thisSeq, wallNs(), static_cast<std::uint8_t>(i), prm.PacketSize);
-      ::sendto(s->fd, buf.data(), buf.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s->peer), sizeof s->peer);
+      sendFrom(s->side, s->peer, buf);
     }
   }
 
@@ -247,7 +244,7 @@ void Streams::run(Session& sess, std::stop_token st) {
   proto::Bytes fin = proto::BuildFinish(s->testID, stats.Total, stats.PerStep);
   for (int r = 0; r < 3 && !st.stop_requested(); ++r) {
     if (r > 0) sleepUntilNs(monoNs() + 100'000'000);
-    sendTo(s->fd, s->peer, fin);
+    sendFrom(s->side, s->peer, fin);
   }
 
   std::string note = std::to_string(prm.StepKbps(0)) + "-" + std::to_string(prm.StepKbps(steps - 1)) + " kbps " +

@@ -18,6 +18,7 @@
 
 #include "proto/proto.h"
 #include "server/accounts.h"
+#include "server/net.h"
 #include "server/options.h"
 
 namespace zv::diagd {
@@ -37,10 +38,10 @@ class Streams {
   Streams(const Streams&) = delete;
   Streams& operator=(const Streams&) = delete;
 
-  // Handlers for datagrams already parsed by the UDP loop. `fd` is the
-  // socket the datagram came in on; replies and data leave from it.
-  void onHello(int fd, const sockaddr_in& from, const proto::Packet& p);
-  void onStart(int fd, const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
+  // Handlers for datagrams already parsed by the UDP loop. `side` is where
+  // the datagram came in; replies and data leave from there.
+  void onHello(const UdpSide& side, const sockaddr_in& from, const proto::Packet& p);
+  void onStart(const UdpSide& side, const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
   void onKeepalive(const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
   void onStop(const sockaddr_in& from, const proto::Packet& p, proto::ByteView d);
 

@@ -330,3 +330,53 @@ TEST(Diagd, StartFailsWhenAddressTaken) {
 
 }  // namespace
 }  // namespace zv::test
+
+namespace zv::test {
+namespace {
+
+// A port no socket of the given type holds on any address right now.
+int freePort(int type) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t l = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &l);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+TEST(Diagd, OnAllAddressesAnswersFromTheAddressAsked) {
+  int udp = freePort(SOCK_DGRAM), tcp = freePort(SOCK_STREAM), api = freePort(SOCK_STREAM);
+  auto started = DiagdProcess::start("0.0.0.0", {"--udp-ports", std::to_string(udp), "--tcp-ports", std::to_string(tcp),
+                                                 "--api-port", std::to_string(api)});
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  // The client's socket is connected to one loopback address other than
+  // 127.0.0.1, so it drops datagrams from any other source, as a client
+  // connected to a multi-homed server's public address would.
+  std::string server = uniqueLoopback();
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(udp));
+  ::inet_pton(AF_INET, server.c_str(), &sa.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  auto exchange = [&](const proto::Bytes& req, std::uint8_t kind) {
+    ::send(fd, req.data(), req.size(), 0);
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t buf[2048];
+    while (::poll(&p, 1, 1500) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      auto pk = proto::Accept(proto::ByteView(buf, static_cast<std::size_t>(n)), kID);
+      if (pk && pk->Type == kind) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(exchange(proto::BuildEcho(kID, 0, 64), proto::kReply)) << "echo via " << server;
+  EXPECT_TRUE(exchange(proto::BuildStreamHello(kID), proto::kCookie)) << "stream hello via " << server;
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace zv::test
