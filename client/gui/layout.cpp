@@ -1,12 +1,18 @@
 // The retained layer itself. Sections: frame requests; Painter; Object;
 // InputRouter; containers; leaves; icon textures; own layouts.
 #include <imgui.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "client/gui/widgets.h"
+
+extern const unsigned char zv_logo_png[];
+extern const std::size_t zv_logo_png_size;
+extern const unsigned char zv_icon_png[];
+extern const std::size_t zv_icon_png_size;
 
 namespace zv::gui {
 
@@ -585,6 +591,47 @@ void IconImage::paint(Painter& p, Vec2 origin) {
   float x = std::round((a.x + (size_.x - side) / 2) * s), y = std::round((a.y + (size_.y - side) / 2) * s);
   p.list()->AddImage(tex, ImVec2(x, y), ImVec2(x + px, y + px));
 }
+
+PngImage::~PngImage() { releaseTexture(tex_); }
+
+bool PngImage::decode() {
+  if (tried_) return bm_.w > 0;
+  tried_ = true;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load_from_memory(png_, static_cast<int>(pngSize_), &w, &h, &n, 4);
+  if (!px) return false;
+  bm_.w = w;
+  bm_.h = h;
+  bm_.rgba.assign(px, px + static_cast<size_t>(w) * h * 4);
+  stbi_image_free(px);
+  return true;
+}
+
+Vec2 PngImage::pixelSize() {
+  if (!decode()) return {};
+  return {static_cast<float>(bm_.w), static_cast<float>(bm_.h)};
+}
+
+Rect PngImage::fitted(Vec2 box) {
+  Vec2 px = pixelSize();
+  if (px.x <= 0 || px.y <= 0 || box.x <= 0 || box.y <= 0) return {};
+  float k = std::min(box.x / px.x, box.y / px.y);
+  Vec2 sz{px.x * k, px.y * k};
+  return {{(box.x - sz.x) / 2, (box.y - sz.y) / 2}, sz};
+}
+
+void PngImage::paint(Painter& p, Vec2 origin) {
+  if (!decode()) return;
+  if (!tex_) tex_ = makeTexture(bm_);
+  if (!tex_) return;
+  const float s = p.scale();
+  Rect r = fitted(size_);
+  Vec2 a = add(add(origin, pos_), r.pos);
+  p.list()->AddImage(tex_, iv(a, s), iv(add(a, r.size), s));
+}
+
+std::shared_ptr<PngImage> logoImage() { return std::make_shared<PngImage>(zv_logo_png, zv_logo_png_size); }
+std::shared_ptr<PngImage> appIconImage() { return std::make_shared<PngImage>(zv_icon_png, zv_icon_png_size); }
 
 // ---- own layouts ------------------------------------------------------------
 

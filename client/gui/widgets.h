@@ -353,6 +353,31 @@ class IconImage : public Object {
   std::optional<coloredSVG> res_;
 };
 
+// A raster image (PNG bytes carried in the program), fitted into its box
+// with its aspect kept and centred. Decoded and uploaded on first paint.
+class PngImage : public Object {
+ public:
+  PngImage(const unsigned char* png, size_t size) : png_(png), pngSize_(size) {}
+  ~PngImage() override;
+  Vec2 MinSize() override { return {}; }
+  void paint(Painter& p, Vec2 origin) override;
+  // The decoded size in pixels ({0, 0} when the bytes are not an image).
+  Vec2 pixelSize();
+  // Where the image goes inside a box of `box` units.
+  Rect fitted(Vec2 box);
+
+ private:
+  bool decode();
+  const unsigned char* png_;
+  size_t pngSize_;
+  bool tried_ = false;
+  Bitmap bm_;
+  void* tex_ = nullptr;
+};
+// The product logo ("logo.png", about 2.2 : 1) and the application icon.
+std::shared_ptr<PngImage> logoImage();
+std::shared_ptr<PngImage> appIconImage();
+
 // ---- own layouts ------------------------------------------------------------
 
 // Insets every child by l, r, t, b.

@@ -78,8 +78,9 @@ Gallery buildGallery(UiQueue& queue) {
                                         true)}),
                         12, 12, 8, 8));
 
+  auto logo = std::make_shared<FixedCell>(Vec2{92, 42}, std::vector<ObjectPtr>{logoImage()});
   auto content = vbox({
-      text("Галерея виджетов", colAccent, 22, true),
+      hbox({logo, text("Галерея виджетов", colAccent, 22, true)}),
       pad(gradientLine(120), 0, 0, 4, 4),
       heading("Кнопки: основная, наведена, выключена, выключена и наведена"),
       hbox({g.primary, g.primaryHovered, g.primaryDisabled, g.primaryDisabledHovered}),

@@ -419,6 +419,24 @@ TEST_F(Headless, ChipAndGradientLineShapes) {
   EXPECT_EQ(cell->Size(), (Vec2{120, 2}));
 }
 
+TEST_F(Headless, ImagesFitWithTheirAspectKept) {
+  auto logo = logoImage();
+  ASSERT_EQ(logo->pixelSize(), (Vec2{660, 300}));
+  EXPECT_EQ(logo->fitted({330, 150}), (Rect{{0, 0}, {330, 150}}));
+  // The header's 92 × 42 cell: width decides, the rest is split above and below.
+  Rect small = logo->fitted({92, 42});
+  EXPECT_FLOAT_EQ(small.size.x, 92);
+  EXPECT_NEAR(small.size.y, 92 * 300.f / 660, 1e-4);
+  EXPECT_NEAR(small.pos.y, (42 - small.size.y) / 2, 1e-4);
+  // A tall box: height decides, centred across.
+  EXPECT_EQ(logo->fitted({660, 600}), (Rect{{0, 150}, {660, 300}}));
+  EXPECT_EQ(appIconImage()->pixelSize(), (Vec2{64, 64}));
+  static const unsigned char junk[] = {1, 2, 3};
+  PngImage broken(junk, sizeof junk);
+  EXPECT_EQ(broken.pixelSize(), (Vec2{0, 0}));
+  EXPECT_EQ(broken.fitted({100, 100}), (Rect{}));
+}
+
 TEST_F(Headless, ScrollKeepsTheOffsetWithinTheContent) {
   auto tall = std::make_shared<FixedCell>(Vec2{100, 1000}, std::vector<ObjectPtr>{});
   auto scroll = std::make_shared<VScroll>(tall);
