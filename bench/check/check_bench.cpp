@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "client/nettests/nettests.h"
+#include "client/probes/probes.h"
 #include "tests/support/diagd/diagd_process.h"
 
 namespace {
@@ -54,6 +55,27 @@ void BM_NetworkHalf(benchmark::State& state) {
   setFloor(state);
 }
 BENCHMARK(BM_NetworkHalf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// 27 UDP ports whose replies never come: the probes overlap, so the whole
+// step lasts about one reply limit (1.5 s), not 27 of them. Floor: the
+// receiver's first deadline, 1.5 s after it starts (the four sends and
+// their pauses, 240 ms, fall inside it).
+void BM_UDPPortsNoReplies(benchmark::State& state) {
+  static auto d = zv::test::DiagdProcess::start(zv::test::uniqueLoopback(),
+                                                {"--no-stream", "--drop-replies=3478,47998-48010,56998-57010"});
+  if (!d.has_value()) {
+    state.SkipWithError("zavro-diagd did not start");
+    return;
+  }
+  std::vector<int64_t> ports(d->udpPorts().begin(), d->udpPorts().end());
+  for (auto _ : state) {
+    auto r = zv::testUDP(d->addr(), ports, "benchbenchbe");
+    for (const auto& u : r)
+      if (u.Recv != 0) state.SkipWithError("a reply came back");
+  }
+  state.counters["floor_ms"] = 1500;
+}
+BENCHMARK(BM_UDPPortsNoReplies)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 #ifdef ZV_CHECK_BIN
 // The whole command-line program, report file included.

@@ -127,7 +127,9 @@ TEST(SetBind, OnlyIPv4FormsBind) {
     setBind(c.text);
     auto b = bindAddr();
     ASSERT_EQ(b.has_value(), c.bound) << c.text;
-    if (c.bound) EXPECT_EQ(platform::ipv4Text(*b), c.want) << c.text;
+    if (c.bound) {
+      EXPECT_EQ(platform::ipv4Text(*b), c.want) << c.text;
+    }
     auto http = httpClient();
     EXPECT_EQ(http->bind, b) << c.text;
     EXPECT_FALSE(http->useEnvProxy) << c.text;
@@ -235,10 +237,14 @@ TEST(ListIfaces, RealTableHasNoLoopbackAndDefaultFirst) {
     EXPECT_NE(i.IP.rfind("127.", 0), 0u) << Label(i);
     EXPECT_TRUE(i.Gateway || i.Default) << Label(i);
     if (!i.Default) seenNonDefault = true;
-    if (seenNonDefault) EXPECT_FALSE(i.Default) << Label(i);
+    if (seenNonDefault) {
+      EXPECT_FALSE(i.Default) << Label(i);
+    }
   }
   auto src = defaultSrcIP();
-  if (!src.empty()) EXPECT_TRUE(platform::parseIP(src).has_value()) << src;
+  if (!src.empty()) {
+    EXPECT_TRUE(platform::parseIP(src).has_value()) << src;
+  }
 }
 
 // ---- shared HTTP client ------------------------------------------------
