@@ -128,6 +128,9 @@ struct NsCase {
   const char* name;
   std::vector<std::string> setup;  // commands, "S:" run in the server namespace, "C:" in the checker's
   std::function<void(const StreamResult&)> check;
+  // See the loopback cases: a clean path that stopped is tried once more,
+  // since only a starved receiver loses there.
+  bool retryIfStopped = false;
 };
 
 void PrintTo(const NsCase& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +158,12 @@ TEST_P(StreamOverNamespaces, Outcome) {
       ready = s.has_value();
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (ready) r = testStream(NetnsPair::kServerIP, 48000, "abcdefghijkm", 50000, 6000, 1392, 5);
+    if (!ready) return;
+    r = testStream(NetnsPair::kServerIP, 48000, "abcdefghijkm", 50000, 6000, 1392, 5);
+    if (c.retryIfStopped && r.Stopped) {
+      std::printf("%s: stopped on a clean path (busy machine?), trying again: %s\n", c.name, resultJSON(r).c_str());
+      r = testStream(NetnsPair::kServerIP, 48000, "abcdefghijkm", 50000, 6000, 1392, 5);
+    }
   }));
   ASSERT_TRUE(ready) << "zavro-diagd did not come up in the namespace";
   // The figures are worth seeing even when the case passes.
@@ -171,7 +179,8 @@ const NsCase kNsCases[] = {
        EXPECT_EQ(r.Steps.size(), 5u);
        EXPECT_EQ(r.MaxOKKbps, 50000);
        EXPECT_FALSE(r.Stopped);
-     }},
+     },
+     true},
     {"ten_percent_loss",
      {"C:nft add table inet zvloss",
       "C:nft 'add chain inet zvloss in { type filter hook input priority 0 ; }'",

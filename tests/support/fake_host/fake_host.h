@@ -25,8 +25,7 @@ namespace zv::testpeer {
 // check to recognise it.
 inline constexpr const char* kServerInfoXML =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<root status_code=\"200\"><hostname>fake-gaming-pc</hostname>"
-    "<appversion>7.1.431.-1</appversion><state>SUNSHINE_SERVER_FREE</state></root>\n";
+    "<root status_code=\"200\"><hostname>fake-gaming-pc</hostname></root>\n";
 
 struct FakeHostOptions {
   std::string bind = "127.0.0.1";
