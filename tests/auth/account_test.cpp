@@ -426,7 +426,9 @@ TEST(SiteStubProgram, ServesTheAccountAPI) {
     ASSERT_FALSE(base.empty()) << "no site line";
     EXPECT_EQ(base.rfind(tls ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u) << base;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    if (tls) EXPECT_FALSE(std::filesystem::exists(certDir)) << "test CA left behind in " << certDir;
+    if (tls) {
+      EXPECT_FALSE(std::filesystem::exists(certDir)) << "test CA left behind in " << certDir;
+    }
   }
 }
 

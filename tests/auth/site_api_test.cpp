@@ -196,13 +196,37 @@ TEST_F(SiteTest, RedirectsFollowedUpToTen) {
     ApiAnswer me = apiCall("GET", "api/diag/me/", token, "");
     EXPECT_EQ(me.status, r.wantStatus);
     EXPECT_EQ(me.err.has_value(), r.wantStatus == 0);
-    if (r.wantStatus == 200) EXPECT_EQ(me.resp.User, "Тестовый игрок");
+    if (r.wantStatus == 200) {
+      EXPECT_EQ(me.resp.User, "Тестовый игрок");
+    }
     // A POST keeps its method and body through 307s.
     ApiAnswer up = apiCall("POST", "api/diag/upload/", token, R"({"hops":1})");
     EXPECT_EQ(up.status, r.wantStatus);
-    if (r.wantStatus == 200) EXPECT_FALSE(up.resp.Code.empty());
+    if (r.wantStatus == 200) {
+      EXPECT_FALSE(up.resp.Code.empty());
+    }
   }
   EXPECT_EQ(stub->uploads().size(), 3u);
+}
+
+// The token is for the site alone: a redirect to another host must not
+// carry it along.
+TEST_F(SiteTest, RedirectToAnotherHostDropsTheToken) {
+  test::SiteStub::Options other;
+  other.host = "127.0.0.2";
+  auto elsewhere = test::SiteStub::start(other);
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().text();
+  Canned away{307, "moved", "text/plain"};
+  away.headers["Location"] = (*elsewhere)->baseURL() + "api/diag/me/";
+  stub->setAnswer("api/diag/me/", away);
+  const std::string token = stub->issueToken();
+  ApiAnswer a = apiCall("GET", "api/diag/me/", token, "");
+  EXPECT_FALSE(a.err);
+  EXPECT_EQ(a.status, 401);  // the other host does not know the token, and never saw it
+  auto reqs = (*elsewhere)->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].header("authorization")) << "token sent to another host";
+  EXPECT_EQ(stub->requests().at(0).header("authorization").value_or(""), "Bearer " + token);
 }
 
 TEST_F(SiteTest, ConcurrentCallsEachGetTheirAnswer) {

@@ -174,6 +174,7 @@ struct SiteStub::Impl {
   void answerCanned(const Canned& c, httplib::Response& res) {
     if (c.delayMs > 0 && !c.stallBody) pause(c.delayMs);
     res.status = c.status;
+    for (const auto& [k, v] : c.headers) res.set_header(k, v);
     if (!c.stallBody) {
       res.set_content(c.body, c.contentType);
       return;

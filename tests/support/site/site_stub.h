@@ -39,6 +39,7 @@ struct Canned {
   std::string contentType = "application/json";
   int delayMs = 0;         // before anything is sent
   bool stallBody = false;  // send half the body, wait delayMs, then the rest
+  std::map<std::string, std::string> headers{};  // extra answer headers (Location, ...)
 };
 
 struct Recorded {
