@@ -33,7 +33,9 @@ constexpr float kBg[4] = {5 / 255.f, 5 / 255.f, 16 / 255.f, 1.f};
 // Longest sleep without any request; an idle window still wakes now and
 // then so a lost wake-up cannot freeze it.
 constexpr double kIdleWaitSec = 1.0;
-constexpr auto kMinFrameGap = std::chrono::milliseconds(16);
+// The fastest animation ticks every 30 ms: drawing more often than that
+// would show nothing new, and two tickers then share one frame.
+constexpr auto kMinFrameGap = std::chrono::milliseconds(30);
 
 void setIcon(GLFWwindow* win) {
   int w = 0, h = 0, n = 0;
