@@ -130,7 +130,7 @@ struct Server::Impl {
   explicit Impl(Options opts)
       : o(std::move(opts)),
         accounts(std::chrono::seconds(o.AccountTTLSec), static_cast<std::size_t>(o.MaxAccounts)),
-        streams(o, accounts, logLine) {
+        streams(o, accounts) {
     if (o.Name.empty()) {
       char host[256] = {};
       ::gethostname(host, sizeof host - 1);

@@ -58,8 +58,8 @@ struct Streams::Session {
   std::jthread thread;
 };
 
-Streams::Streams(const Options& o, Accounts& accounts, std::function<void(const std::string&)> log)
-    : o_(o), accounts_(accounts), log_(std::move(log)), started_(SteadyClock::now()) {}
+Streams::Streams(const Options& o, Accounts& accounts)
+    : o_(o), accounts_(accounts), started_(SteadyClock::now()) {}
 
 Streams::~Streams() { stopAll(); }
 

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +22,7 @@
 
 namespace zv::diagd {
 
-// Data packets go out on a schedule that the sender keeps; how late it was
-// is measured per stream so the benchmark can read it.
+// What one stream sent: the finish packet and the run's log line say it.
 struct StreamStats {
   std::uint32_t Total = 0;
   std::vector<std::uint32_t> PerStep;
@@ -33,7 +31,7 @@ struct StreamStats {
 
 class Streams {
  public:
-  Streams(const Options& o, Accounts& accounts, std::function<void(const std::string&)> log);
+  Streams(const Options& o, Accounts& accounts);
   ~Streams();
   Streams(const Streams&) = delete;
   Streams& operator=(const Streams&) = delete;
@@ -61,7 +59,6 @@ class Streams {
 
   const Options& o_;
   Accounts& accounts_;
-  std::function<void(const std::string&)> log_;
   SteadyClock::time_point started_;
 
   mutable std::mutex mu_;
