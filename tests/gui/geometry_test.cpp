@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -309,6 +310,45 @@ TEST_F(Headless, BackgroundRowsAndPlacement) {
   EXPECT_EQ(b.glowRect(1, 900, 780), (Rect{{340, 300}, {900, 820}}));
   EXPECT_EQ(b.glowRect(2, 900, 780), (Rect{{225, 156}, {450, 390}}));
   EXPECT_EQ(b.MinSize(), (Vec2{10, 10}));
+}
+
+TEST_F(Headless, GlowsFadeFromTheirColourAtTheCentreToNothingAtTheRim) {
+  // The fan: a centre vertex in the colour, rim vertices with alpha 0.
+  RadialGlow glow(background::kGlow[0]);
+  glow.Move({100, 50});
+  glow.Resize({200, 100});
+  ImDrawList* dl = ImGui::GetBackgroundDrawList();
+  const int before = dl->VtxBuffer.Size;
+  Painter p(dl, 1.0f);
+  glow.paint(p, {});
+  ASSERT_EQ(dl->VtxBuffer.Size - before, 65);
+  const ImDrawVert& centre = dl->VtxBuffer[before];
+  EXPECT_FLOAT_EQ(centre.pos.x, 200);
+  EXPECT_FLOAT_EQ(centre.pos.y, 100);
+  EXPECT_EQ(centre.col, background::kGlow[0].packed());
+  for (int k = 1; k < 65; ++k) {
+    const ImDrawVert& v = dl->VtxBuffer[before + k];
+    EXPECT_EQ(v.col >> 24, 0u) << "rim vertex " << k;
+    const float dx = (v.pos.x - 200) / 100, dy = (v.pos.y - 100) / 50;
+    EXPECT_NEAR(dx * dx + dy * dy, 1, 1e-4) << "rim vertex " << k << " is off the ellipse";
+  }
+
+  // The still layer the window copies holds the same picture.
+  background b;
+  Bitmap bm = b.backdrop(900, 780, 1.0f);
+  auto px = [&](int x, int y) {
+    const uint8_t* q = &bm.rgba[(static_cast<size_t>(y) * bm.w + x) * 4];
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  };
+  EXPECT_EQ(px(880, 12), (std::array<int, 4>{5, 5, 16, 255})) << "outside every glow: the base colour";
+  // The centre of the magenta glow: base blended with 46/255 of magenta
+  // (the centre of the middle glow lies elsewhere).
+  const float a = 46 / 255.f;
+  auto c = px(190, 100);
+  EXPECT_NEAR(c[0], 255 * a + 5 * (1 - a), 1.5);
+  EXPECT_NEAR(c[1], 5 * (1 - a), 1.5);
+  EXPECT_NEAR(c[2], 255 * a + 16 * (1 - a), 1.5);
+  EXPECT_EQ(c[3], 255);
 }
 
 // ---- own layouts and containers --------------------------------------------
