@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
   std::printf("sent Mbit/s, datagrams sent, lost (%%), each against:\n");
   std::printf("%6s | %-36s | %-36s | %-36s\n", "asked", "testStream <- zavro-diagd (even pace)",
               "testStream <- 1 ms bursts", "iperf3 -s <- iperf3 -c");
-  int oursLossless = 0, iperfLossless = 0;
+  int diagdLossless = 0, oursLossless = 0, iperfLossless = 0;
   auto cell = [](const Fig& f, char* out, size_t n) {
     if (!f.ok) std::snprintf(out, n, "-");
     else std::snprintf(out, n, "%6.1f %7lld %6lld (%6.3f)%s", f.sentMbps, f.sent, f.lost, f.lostPct,
@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
     cell(b, tb, sizeof tb);
     cell(c, tc, sizeof tc);
     std::printf("%6d | %-36s | %-36s | %-36s\n", mbps, ta, tb, tc);
-    // The receiver is judged against the sender that paces like iperf3's.
+    if (a.ok && a.lost == 0 && a.sentMbps >= 0.9 * mbps) diagdLossless = std::max(diagdLossless, mbps);
+    // The goals are judged against the sender that paces like iperf3's.
     if (b.ok && b.lost == 0 && b.sentMbps >= 0.9 * mbps) oursLossless = std::max(oursLossless, mbps);
     if (c.ok && c.lost == 0 && c.sentMbps >= 0.9 * mbps) iperfLossless = std::max(iperfLossless, mbps);
     std::this_thread::sleep_for(300ms);
@@ -290,7 +291,9 @@ int main(int argc, char** argv) {
     ::kill(iperfServer, SIGTERM);
     ::waitpid(iperfServer, nullptr, 0);
   }
-  std::printf("\nhighest lossless rate reached: testStream %d Mbit/s, iperf3 %d Mbit/s\n", oursLossless, iperfLossless);
+  std::printf("\nhighest lossless rate reached: testStream %d Mbit/s from zavro-diagd, %d Mbit/s from 1 ms bursts; "
+              "iperf3 %d Mbit/s\n",
+              diagdLossless, oursLossless, iperfLossless);
   std::printf("goals: lossless at 500 Mbit/s %s; within 10 %% of iperf3 %s\n", oursLossless >= 500 ? "met" : "missed",
               oursLossless >= 0.9 * iperfLossless ? "met" : "missed");
   return 0;
