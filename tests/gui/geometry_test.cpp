@@ -92,6 +92,21 @@ TEST_F(Headless, FontsCoverCyrillicAndTheTextsPunctuation) {
                                                      << f->GetDebugName();
 }
 
+TEST_F(Headless, HiDpiBakesBiggerFacesButMeasuresInTheSameUnits) {
+  const std::string s = "Начать проверку";
+  const TextSize at1 = measureText(s, 15, {.bold = true});
+  ImGui::EndFrame();  // the atlas is locked inside a frame
+  const bool loaded = loadFonts(ImGui::GetIO().Fonts, 2.0f);
+  ImGui::NewFrame();
+  ASSERT_TRUE(loaded);
+  setUiScale(2.0f);
+  const TextSize at2 = measureText(s, 15, {.bold = true});
+  setUiScale(1.0f);
+  EXPECT_FLOAT_EQ(zvTheme::font({.bold = true}, 15)->FontSize, 30) << "faces are baked at size × scale";
+  EXPECT_NEAR(at2.w, at1.w, 1.0) << "layout units must not change with the scale";
+  EXPECT_NEAR(at2.h, at1.h, 0.5);
+}
+
 // ---- pill button -------------------------------------------------------------
 
 TEST_F(Headless, PillStateTable) {
