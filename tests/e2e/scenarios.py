@@ -109,6 +109,16 @@ class World:
         self.setHosts({"localhost": SERVER_IP})
         with open(self.etc + "/resolv.conf", "w") as f:
             f.write("nameserver %s\noptions timeout:1 attempts:1\n" % SERVER_IP)
+        # libcurl answers "localhost" itself with the loopback address and
+        # never asks /etc/hosts, and the built-in fallback address is
+        # 127.0.0.1 too: so in the player's namespace the loopback address
+        # stands for the server, as the real fallback address would.
+        for key in ("all", self.pdev):
+            sh(["ip", "netns", "exec", self.player, "sysctl", "-q", "-w", "net.ipv4.conf.%s.route_localnet=1" % key])
+        self.nft(self.player, """table ip zvloop {
+  chain out { type nat hook output priority -100; ip daddr 127.0.0.1 dnat to %s; }
+  chain post { type nat hook postrouting priority 100; oifname "%s" ip saddr 127.0.0.0/8 masquerade; }
+}""" % (SERVER_IP, self.pdev))
         return self
 
     def __exit__(self, *exc):
@@ -439,8 +449,9 @@ def lossScenario(pct):
         loss = n.get("udp_loss_pct")
         c.near(loss, pct, binomialTol(100, pct / 100.0), "udp_loss_pct (100 packets)")
         q = c.udp(QUALITY_PORT)
-        c.expect(q is not None and q.get("server_seen") == 4 + 100,
-                 "quality port seen %r, want 104: requests are not dropped" % (q or {}).get("server_seen"))
+        # The stream's own handshake and keepalives go to this port too.
+        c.expect(q is not None and q.get("server_seen", 0) >= 4 + 100,
+                 "quality port seen %r, want >= 104: requests are not dropped" % (q or {}).get("server_seen"))
         if loss is not None and loss >= 5:
             c.hasFinding("warn", "Потери пакетов %d%%" % round(loss))
         else:
@@ -608,10 +619,10 @@ def tcp_some_closed(w):
 
 @scenario()
 def diag_host_down(w):
-    """The named server is gone; the fallback address keeps echoing but its
-    HTTP answers 503, so every hello fails and the probes still run."""
+    """Every hello fails (the server answers it with 503); the probes go to
+    the built-in fallback address and still reach an echoing server."""
     w.site()
-    w.diagd(["--hello-status=503"], ns=w.player, bind="127.0.0.1", name="fallback")
+    w.diagd(["--hello-status=503"])
     c = run(w)
     n = c.net
     c.expect(n.get("dns_ok") is True and n.get("site_ok") is True, "DNS and site should work")
@@ -620,7 +631,8 @@ def diag_host_down(w):
     c.expect(n.get("diag_error") == "HTTP 503", "diag_error %r, want 'HTTP 503'" % n.get("diag_error"))
     c.expect(not n.get("public_ip"), "public_ip %r without a hello" % n.get("public_ip"))
     c.expect(len(n.get("udp") or []) == 27 and len(n.get("tcp") or []) == 6, "default port lists")
-    c.udpAll(lambda u: u.get("recv") == 4, "the fallback answers")
+    c.udpAll(lambda u: u.get("recv") == 4 and u.get("mapped_ip") == PLAYER_IP, "the fallback answers")
+    c.tcpAll(lambda t: t.get("ok"), "TCP open at the fallback")
     c.expect(n.get("stream") is None, "no stream without a hello")
     c.hasFinding("warn", "Сервер проверки недоступен по HTTP")
     c.hasFinding("ok", "UDP работает")
@@ -647,20 +659,22 @@ def diag_nowhere(w):
 
 @scenario()
 def dns_failure(w):
-    """Names do not resolve: the DNS and site checks fail, the hello falls
-    back to the built-in address, which does answer."""
+    """Names do not resolve through the system: the DNS step fails and the
+    probes, which resolve the server's name that way, fall back to the
+    built-in address. (libcurl answers "localhost" on its own, so the site
+    and the hello still work here; with a real host name they would not.)"""
     w.site()
-    w.diagd(ns=w.player, bind="127.0.0.1", name="fallback")
+    w.diagd()
     w.setHosts({})
     c = run(w)
     n = c.net
     c.expect(n.get("dns_ok") is False and n.get("dns_error"), "dns_ok %r error %r" % (n.get("dns_ok"), n.get("dns_error")))
-    c.expect(n.get("site_ok") is False and n.get("site_error"), "site should fail: %r" % n.get("site_error"))
-    c.expect(n.get("diag_ok") is True and n.get("diag_addr") == "127.0.0.1",
-             "hello through the fallback: ok=%r addr=%r" % (n.get("diag_ok"), n.get("diag_addr")))
-    c.udpAll(lambda u: u.get("recv") == 4, "UDP through the fallback")
+    c.expect(n.get("diag_ok") is True and n.get("diag_addr") == "localhost",
+             "hello: ok=%r addr=%r" % (n.get("diag_ok"), n.get("diag_addr")))
+    c.udpAll(lambda u: u.get("recv") == 4, "UDP through the fallback address")
+    c.expect(n.get("seen_fetched") is True, "seen not fetched")
     c.hasFinding("warn", "Не работает DNS")
-    c.hasFinding("warn", "не открывается")
+    c.hasFinding("ok", "UDP работает")
     c.noFinding("Нет интернета")
     return c
 
@@ -668,15 +682,16 @@ def dns_failure(w):
 @scenario(bound=RUN_BOUND_S + 30)
 def server_busy_then_admitted(w):
     w.site()
-    w.diagd(["--busy-for=5"])
+    # Busy for the first 15 s of the server's life: the stream test starts
+    # a few seconds into the check and has to queue.
+    w.diagd(["--busy-for=15"])
     c = run(w, bound=RUN_BOUND_S + 30)
     c.basicsOK()
     s = c.net.get("stream") or {}
     c.expect(not s.get("error"), "stream error %r" % s.get("error"))
-    # Busy for the first 5 s of the server's life; the check asks again
-    # every 3 s, so it waited at least once and not past the busy time by
-    # more than one wait.
-    c.between(s.get("queue_wait_sec"), 1, 10, "queue_wait_sec")
+    # It asks again every 3 s, so it waited at least once and not past the
+    # busy time by more than one wait.
+    c.between(s.get("queue_wait_sec"), 1, 15, "queue_wait_sec")
     c.expect(s.get("recv", 0) > 0, "stream received nothing after the queue")
     c.noFinding("не дошёл")
     return c
