@@ -40,7 +40,9 @@ TEST(Protect, RoundTripTable) {
     auto sealed = protectData(ProtectOp::Protect, r.plain);
     ASSERT_TRUE(sealed.has_value()) << sealed.error().text();
     EXPECT_NE(*sealed, r.plain);
-    if (r.plain.size() > 4) EXPECT_EQ(sealed->find(r.plain), std::string::npos) << "plain text visible in the sealed form";
+    if (r.plain.size() > 4) {
+      EXPECT_EQ(sealed->find(r.plain), std::string::npos) << "plain text visible in the sealed form";
+    }
     auto opened = protectData(ProtectOp::Unprotect, *sealed);
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     EXPECT_EQ(*opened, r.plain);
