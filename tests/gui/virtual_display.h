@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,8 @@
 namespace zv::gui::testing {
 
 // An Xvfb of our own on a display number it picks itself (-displayfd), so
-// parallel tests never collide. Killed and reaped when the test ends.
+// parallel tests never collide. Killed and reaped when the test ends, and
+// killed by the kernel when the test process dies first.
 class VirtualDisplay {
  public:
   VirtualDisplay(const VirtualDisplay&) = delete;
@@ -24,6 +26,8 @@ class VirtualDisplay {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that crashes must not leave its X server behind.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       int devnull = open("/dev/null", O_WRONLY);
       if (devnull >= 0) {
