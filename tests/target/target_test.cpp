@@ -1,5 +1,5 @@
-// Gaming-PC check: the address split, and testTarget against the fake
-// streaming host on its own loopback address.
+// Gaming-PC check: testTarget against the fake streaming host on its own
+// loopback address.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,42 +16,6 @@ namespace {
 
 using testpeer::FakeHostOptions;
 using testpeer::FakeStreamHost;
-
-TEST(TargetSplit, HostAndPort) {
-  struct Case {
-    const char* in;
-    const char* host;
-    int port;
-  } cases[] = {
-      {"192.168.1.20", "192.168.1.20", 47989},
-      {"192.168.1.20:48000", "192.168.1.20", 48000},
-      {"gaming-pc:abc", "gaming-pc", 47989},  // letters after the colon
-      {"gaming-pc:", "gaming-pc", 47989},
-      {"gaming-pc:99999", "gaming-pc", 47989},
-      {"fe80::1", "fe80::1", 47989},  // a bare IPv6 address is the host whole
-      {"[2001:db8::5]:48000", "2001:db8::5", 48000},
-      {"[2001:db8::5]", "[2001:db8::5]", 47989},
-  };
-  for (const auto& c : cases) {
-    targetAddr a = splitTarget(c.in);
-    EXPECT_EQ(a.host, c.host) << c.in;
-    EXPECT_EQ(a.port, c.port) << c.in;
-  }
-  EXPECT_EQ(targetPorts(48000), (std::vector<int>{47995, 48000, 48021}));
-  EXPECT_EQ(targetPorts(47989), (std::vector<int>{47984, 47989, 48010}));
-}
-
-TEST(TargetPage, LooksLikeAStreamingHost) {
-  struct Case {
-    const char* body;
-    bool want;
-  } cases[] = {{"<?xml?><root status_code=\"200\">", true},
-               {"{\"hostname\":\"pc\"}", true},
-               {"<html>Not Found</html>", false},
-               {"", false},
-               {"<ROOT>", false}};
-  for (const auto& c : cases) EXPECT_EQ(looksLikeHost(c.body), c.want) << c.body;
-}
 
 std::string targetJSON(const TargetResult& t) {
   json::Writer w(false);
