@@ -183,14 +183,17 @@ ApiAnswer apiCall(std::string_view method, std::string_view path, std::string_vi
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
+  // A null POSTFIELDS would make libcurl read the body from stdin; an empty
+  // view may well have a null data pointer.
+  const char* bodyBytes = body.empty() ? "" : body.data();
   if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, bodyBytes);
   } else if (!body.empty()) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, bodyBytes);
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }

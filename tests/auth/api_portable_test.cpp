@@ -55,6 +55,21 @@ TEST_F(CannedSite, HeadersAndAuthorizationOnlyWithAToken) {
   EXPECT_EQ(reqs[1].substr(reqs[1].size() - 10), R"({"pc":"x"})");
 }
 
+TEST_F(CannedSite, EmptyBodiesAreSentAsEmpty) {
+  peer->setAnswer(CannedHttp::answer(200, "application/json", R"({"success":true})"));
+  ApiAnswer a = apiCall("POST", "api/diag/logout/", "tok", std::string_view{});
+  ASSERT_FALSE(a.err) << a.err->text();
+  ApiAnswer b = apiCall("POST", "api/diag/logout/", "tok", std::string());
+  ASSERT_FALSE(b.err) << b.err->text();
+  auto reqs = peer->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.rfind("POST /api/diag/logout/ HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_NE(lower(r).find("\r\ncontent-length: 0\r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 4), "\r\n\r\n") << r;
+  }
+}
+
 TEST_F(CannedSite, AnswerTable) {
   const std::string big = R"({"code":")" + std::string(20000, 'c') + R"("})";
   struct Row {
