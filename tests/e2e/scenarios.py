@@ -556,6 +556,20 @@ def udp_inbound_blocked(w):
 
 
 @scenario()
+def udp_blocked_stream_wording(w):
+    """With no UDP reply at all, nothing may tell the player that single
+    packets get through."""
+    w.site()
+    w.diagd()
+    w.dropInbound(w.player, "meta l4proto udp")
+    c = run(w)
+    c.udpAll(lambda u: u.get("recv") == 0, "no reply")
+    bad = [f["title"] for f in c.findings() if "Одиночные пакеты проходят" in f.get("text", "")]
+    c.expect(not bad, "finding says single packets pass while none came back: %r" % bad)
+    return c
+
+
+@scenario()
 def udp_blocked_both_ways(w):
     w.site()
     w.diagd()
@@ -783,7 +797,12 @@ SCENARIOS["target_unknown"] = (targetScenario(None, "gaming-pc.invalid", "error"
 
 # Scenarios held back by a known fault elsewhere: name -> reason. They still
 # run with --force, so whoever fixes the fault can see them pass.
-KNOWN_FAULTS = {}
+KNOWN_FAULTS = {
+    "udp_blocked_stream_wording":
+        "known fault in the stream findings: with every UDP reply lost, the stream finding "
+        "'Поток видео от сервера проверки не дошёл' still says 'Одиночные пакеты проходят', "
+        "beside the error 'Ответы по UDP не возвращаются' (reported to the lead)",
+}
 
 
 # ------------------------------------------------------- 6. Entry point
