@@ -2,6 +2,8 @@
 //
 // Sections: helpers; TCP (greeting, testTCP); UDP (udpExchange, testUDP,
 // testSizes, testQuality).
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -48,6 +50,26 @@ Result<std::string> readLine(platform::Socket& s, std::string& pending) {
   }
 }
 
+// The port lists come from the server's hello, which may hold thousands of
+// entries; one thread per port would then exhaust the process. Up to this
+// many ports (every real list) each gets its own task at once; beyond it,
+// this many tasks share the ports.
+constexpr size_t kMaxPortTasks = 64;
+
+// Runs fn(i) for i in [0, n) on parallel tasks and joins them all.
+template <class Fn>
+void forEachAtOnce(size_t n, Fn fn) {
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> tasks;
+  const size_t workers = std::min(n, kMaxPortTasks);
+  tasks.reserve(workers);
+  for (size_t w = 0; w < workers; ++w) {
+    tasks.emplace_back([&] {
+      for (size_t i = next++; i < n; i = next++) fn(i);
+    });
+  }
+}
+
 }  // namespace
 
 double meanCut(const std::vector<double>& v) {
@@ -76,34 +98,33 @@ Status tcpGreeting(platform::Socket& s, const std::string& testID, platform::Ste
 
 std::vector<TCPResult> testTCP(const std::string& addr, const std::vector<int64_t>& ports, const std::string& testID) {
   std::vector<TCPResult> out(ports.size());
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(ports.size());
-    for (size_t i = 0; i < ports.size(); ++i) {
-      tasks.emplace_back([&, i] {
-        TCPResult r;
-        r.Port = ports[i];
-        const auto start = Clock::now();
-        auto conn = dialTCP("tcp4", joinHostPort(addr, static_cast<int>(ports[i])), std::chrono::seconds(4));
-        if (!conn.has_value()) {
-          r.Error = shortErr(conn.error());
-          out[i] = std::move(r);
-          return;
-        }
-        platform::Socket s = std::move(*conn);
-        platform::SteadyTime greeted{};
-        auto st = tcpGreeting(s, testID, Clock::now() + std::chrono::seconds(4), &greeted);
-        if (!st.has_value()) {
-          r.Error = st.error().text();
-          out[i] = std::move(r);
-          return;
-        }
-        r.RTTms = msSince(start, greeted);
-        r.OK = true;
-        out[i] = std::move(r);
-      });
+  forEachAtOnce(ports.size(), [&](size_t i) {
+    TCPResult r;
+    r.Port = ports[i];
+    if (ports[i] < 0 || ports[i] > 65535) {
+      r.Error = "invalid port " + std::to_string(ports[i]);
+      out[i] = std::move(r);
+      return;
     }
-  }  // jthreads join here
+    const auto start = Clock::now();
+    auto conn = dialTCP("tcp4", joinHostPort(addr, static_cast<int>(ports[i])), std::chrono::seconds(4));
+    if (!conn.has_value()) {
+      r.Error = shortErr(conn.error());
+      out[i] = std::move(r);
+      return;
+    }
+    platform::Socket s = std::move(*conn);
+    platform::SteadyTime greeted{};
+    auto st = tcpGreeting(s, testID, Clock::now() + std::chrono::seconds(4), &greeted);
+    if (!st.has_value()) {
+      r.Error = st.error().text();
+      out[i] = std::move(r);
+      return;
+    }
+    r.RTTms = msSince(start, greeted);
+    r.OK = true;
+    out[i] = std::move(r);
+  });
   return out;
 }
 
@@ -174,24 +195,23 @@ udpOutcome udpExchange(const std::string& addr, int port, const std::string& tes
 
 std::vector<UDPResult> testUDP(const std::string& addr, const std::vector<int64_t>& ports, const std::string& testID) {
   std::vector<UDPResult> out(ports.size());
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(ports.size());
-    for (size_t i = 0; i < ports.size(); ++i) {
-      tasks.emplace_back([&, i] {
-        auto o = udpExchange(addr, static_cast<int>(ports[i]), testID, 4, 120, std::chrono::milliseconds(60),
-                             std::chrono::milliseconds(1500));
-        UDPResult r;
-        r.Port = ports[i];
-        r.Sent = o.sent;
-        r.Recv = o.recv;
-        r.RTTms = meanCut(o.rttsMs);
-        r.MappedIP = o.seenIP;
-        if (o.err) r.Error = shortErr(*o.err);
-        out[i] = std::move(r);
-      });
+  forEachAtOnce(ports.size(), [&](size_t i) {
+    UDPResult r;
+    r.Port = ports[i];
+    if (ports[i] < 0 || ports[i] > 65535) {
+      r.Error = "invalid port " + std::to_string(ports[i]);
+      out[i] = std::move(r);
+      return;
     }
-  }
+    auto o = udpExchange(addr, static_cast<int>(ports[i]), testID, 4, 120, std::chrono::milliseconds(60),
+                         std::chrono::milliseconds(1500));
+    r.Sent = o.sent;
+    r.Recv = o.recv;
+    r.RTTms = meanCut(o.rttsMs);
+    r.MappedIP = o.seenIP;
+    if (o.err) r.Error = shortErr(*o.err);
+    out[i] = std::move(r);
+  });
   return out;
 }
 

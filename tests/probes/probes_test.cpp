@@ -168,6 +168,32 @@ TEST(TestUDP, ManyPortsOverlap) {
   EXPECT_EQ(res.back().MappedIP, "127.0.0.1");
 }
 
+// A hello may list far more ports than any real server; they are probed in
+// bounded parallel tasks, every entry is filled in list order, and ports
+// out of range are recorded rather than wrapped into some other port.
+TEST(TestUDP, HugeAndInvalidPortLists) {
+  std::vector<int64_t> ports;
+  for (int i = 0; i < 300; ++i) ports.push_back(40000 + i);  // nothing listens: refused at once
+  ports.push_back(-1);
+  ports.push_back((int64_t{1} << 32) + 47998);
+  auto t0 = Clock::now();
+  auto udp = testUDP("127.32.8.1", ports, kID);
+  auto tcp = testTCP("127.32.8.1", ports, kID);
+  EXPECT_LT(secondsSince(t0), 60.0);
+  ASSERT_EQ(udp.size(), ports.size());
+  ASSERT_EQ(tcp.size(), ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(udp[i].Port, ports[i]);
+    EXPECT_EQ(tcp[i].Port, ports[i]);
+    EXPECT_FALSE(tcp[i].OK);
+    EXPECT_FALSE(tcp[i].Error.empty()) << ports[i];
+  }
+  EXPECT_EQ(udp[300].Error, "invalid port -1");
+  EXPECT_EQ(udp[301].Sent, 0);
+  EXPECT_EQ(udp[301].Error, "invalid port " + std::to_string(ports[301]));
+  EXPECT_EQ(tcp[301].Error, "invalid port " + std::to_string(ports[301]));
+}
+
 TEST(TestSizes, FourSizesInOrderLargeOnesLost) {
   FakeUDPEcho srv("127.32.5.1");
   ASSERT_TRUE(srv.ok());
