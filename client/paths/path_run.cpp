@@ -77,8 +77,11 @@ PathResult runPath(const std::string& prefix, const std::string& addr, const std
 
   say("UDP: размер пакетов и стабильность");
   const auto ports = echoPorts(udpPorts);
-  r.Sizes = testSizes(addr, static_cast<int>(ports.size), testID);
-  const auto q = testQuality(addr, static_cast<int>(ports.quality), testID);
+  // A port outside 0..65535 (from a hello) must fail as itself rather than
+  // wrap into some other port; -1 is refused by the socket layer.
+  auto asPort = [](int64_t p) { return p < 0 || p > 65535 ? -1 : static_cast<int>(p); };
+  r.Sizes = testSizes(addr, asPort(ports.size), testID);
+  const auto q = testQuality(addr, asPort(ports.quality), testID);
   r.LossPct = q.LossPct;
   r.JitterMs = q.JitterMs;
   r.AvgRTTms = q.AvgRTTms;
@@ -88,7 +91,7 @@ PathResult runPath(const std::string& prefix, const std::string& addr, const std
     // The stream test on the quality port: 10..50 Mbit/s in 5 steps over
     // 6 s of 1392-byte packets; its queue messages go through `say` so
     // they carry the prefix.
-    r.Stream = testStream(addr, static_cast<int>(ports.quality), testID, 50000, 6000, 1392, 5, say);
+    r.Stream = testStream(addr, asPort(ports.quality), testID, 50000, 6000, 1392, 5, say);
   }
 
   say("Что дошло до сервера");

@@ -39,8 +39,16 @@ TEST(ApplySeen, PartialAndZeroCounts) {
                            seen)
                   .has_value());
   PathResult r;
-  r.UDP = std::vector<UDPResult>{{3478}, {47999}, {48000}};
-  r.TCP = std::vector<TCPResult>{{47984}, {47989}, {48010}};
+  for (int64_t port : {3478, 47999, 48000}) {
+    UDPResult u;
+    u.Port = port;
+    r.UDP.push_back(u);
+  }
+  for (int64_t port : {47984, 47989, 48010}) {
+    TCPResult t;
+    t.Port = port;
+    r.TCP.push_back(t);
+  }
   r.UDP[1].ServerSeen = 5;  // stale value is overwritten
   applySeen(seen, r);
   EXPECT_EQ(r.UDP[0].ServerSeen, 0);
@@ -140,6 +148,20 @@ TEST(RunPath, NoSeenHostAnswers) {
   EXPECT_FALSE(r.TCP[0].OK);
   EXPECT_FALSE(r.TCP[0].ServerSeen);
   EXPECT_FALSE(r.TCP.isNull());
+}
+
+// A quality port beyond 65535 from a hello is not wrapped into a real
+// port: the size and quality runs fail and record it.
+TEST(RunPath, OutOfRangeEchoPort) {
+  const std::string ip = "127.33.2.1";
+  testing::FakeUDPEcho udp(ip);
+  ASSERT_TRUE(udp.ok());
+  const int64_t wrapped = (int64_t{1} << 32) + udp.port();
+  auto r = runPath("", ip, {}, 9, false, {wrapped}, {}, "abcdefghijkm", nullptr);
+  ASSERT_EQ(r.Sizes.size(), 4u);
+  for (const auto& s : r.Sizes) EXPECT_FALSE(s.OK) << s.Size;
+  EXPECT_EQ(r.LossPct, 100);
+  EXPECT_EQ(udp.requests(), 0);
 }
 
 }  // namespace
