@@ -71,17 +71,24 @@ TEST(Clock, Rfc3339WithOffset) {
 #endif
 
 std::string programPath() {
-  const char* dir = std::getenv("ZV_BINARY_DIR");
-  std::string exe = std::string(dir ? dir : ".") + "/bin/zavro_check";
 #ifdef _WIN32
-  exe += ".exe";
+  // Tests run in the build folder; a relative path avoids handing cmd.exe a
+  // POSIX-style absolute path when the suite runs under wine.
+  return "bin\\zavro_check.exe";
+#else
+  const char* dir = std::getenv("ZV_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/zavro_check";
 #endif
-  return exe;
 }
 
 // Runs the program with its output captured; returns the exit status.
 int runProgram(const std::string& args, std::string* output) {
   std::string cmd = "\"" + programPath() + "\" " + args + " 2>&1";
+#ifdef _WIN32
+  // cmd.exe drops the first and the last quote of a command line that
+  // starts with one; an outer pair keeps the inner ones.
+  cmd = "\"" + cmd + "\"";
+#endif
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[4096];
