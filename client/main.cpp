@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "client/app/run_modes.h"
+#include "platform/args.h"
 #ifdef ZV_HAVE_GUI
 #include "client/gui/window.h"
 #endif
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = zv::platform::programArgs(argc, argv);
   if (auto path = zv::cliOutputPath(args)) return zv::runCli(*path);
 #ifdef ZV_HAVE_GUI
   zv::gui::WindowOptions opts;
