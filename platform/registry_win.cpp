@@ -25,28 +25,6 @@ HKEY hkey(void* h) { return static_cast<HKEY>(h); }
 
 }  // namespace
 
-RegKey::~RegKey() { close(); }
-
-RegKey::RegKey(RegKey&& other) noexcept
-    : handle_(other.handle_), root_(other.root_), path_(std::move(other.path_)), access_(other.access_), open_(other.open_) {
-  other.handle_ = nullptr;
-  other.open_ = false;
-}
-
-RegKey& RegKey::operator=(RegKey&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    root_ = other.root_;
-    path_ = std::move(other.path_);
-    access_ = other.access_;
-    open_ = other.open_;
-    other.handle_ = nullptr;
-    other.open_ = false;
-  }
-  return *this;
-}
-
 void RegKey::close() {
   if (handle_) RegCloseKey(hkey(handle_));
   handle_ = nullptr;

@@ -6,7 +6,7 @@
 
 #include "client/advice/gpu_caps.h"
 #include "client/report/format.h"
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 #include "client/verdict/pc_facts.h"
 
 namespace zv {

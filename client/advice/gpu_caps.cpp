@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 
 namespace zv {
 namespace {

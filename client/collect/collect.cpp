@@ -10,7 +10,7 @@
 #include "client/hardware/hardware.h"
 #include "client/mlsettings/ml_store.h"
 #include "client/powershell/powershell.h"
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 
 namespace zv {
 namespace rows {

@@ -1,7 +1,7 @@
 #include "client/fix/fix.h"
 
 #include "client/powershell/powershell.h"
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"

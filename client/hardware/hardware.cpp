@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "client/powershell/powershell.h"
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 
 namespace zv {
 

@@ -2,6 +2,8 @@
 // apply; restore.
 #include "client/mlsettings/ml_backup.h"
 
+#include "client/report/text_case.h"
+
 #include <chrono>
 #include <vector>
 
@@ -47,85 +49,9 @@ void readJSON(const json::Value& v, MLBackup& out, json::Decoder& d) {
 
 // ---- backup location --------------------------------------------------------
 
-namespace {
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The lower-case letter of c for the scripts a Windows user or folder name
-// is likely to be written in; c itself otherwise.
-char32_t lowerLetter(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 0x20;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1, not the multiplication sign
-  if (c >= 0x100 && c <= 0x17F) {                   // Latin Extended-A
-    if (c == 0x130) return 'i';
-    if (c == 0x178) return 0xFF;
-    if ((c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c % 2 == 0) ? c + 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-    return c;
-  }
-  if (c >= 0x386 && c <= 0x3AB) {  // Greek
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 0x25;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 0x3F;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-    return c;
-  }
-  if (c >= 0x400 && c <= 0x4FF) {  // Cyrillic
-    if (c <= 0x40F) return c + 0x50;
-    if (c <= 0x42F) return c + 0x20;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
-      return (c % 2 == 0) ? c + 1 : c;
-    if (c == 0x4C0) return 0x4CF;
-    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-    return c;
-  }
-  return c;
-}
-
-}  // namespace
-
-std::string lowerUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(lowerLetter(b));
-      ++i;
-      continue;
-    }
-    // Only two- and three-byte sequences can hold the letters handled above.
-    size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
-    bool valid = len != 0 && i + len <= s.size();
-    char32_t c = len == 2 ? (b & 0x1F) : (b & 0x0F);
-    for (size_t k = 1; valid && k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (!valid || (len == 2 && c < 0x80) || (len == 3 && c < 0x800)) {
-      out += s[i];  // not a letter we lower: the byte stays
-      ++i;
-      continue;
-    }
-    appendUTF8(out, lowerLetter(c));
-    i += len;
-  }
-  return out;
-}
+// The backup name hashes the lower-cased path, so two spellings of one
+// path (Windows names ignore letter case) share one backup.
+std::string lowerUTF8(std::string_view s) { return lowerText(s); }
 
 uint32_t fnv1a32(std::string_view bytes) {
   uint32_t h = 0x811c9dc5u;

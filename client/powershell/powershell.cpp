@@ -5,7 +5,7 @@
 //   psQuote
 #include "client/powershell/powershell.h"
 
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 #include "platform/elevate.h"
 #include "platform/process.h"
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 
 namespace zv {
 

@@ -11,7 +11,7 @@
 #include "client/fix/fix.h"
 #include "client/hardware/hardware.h"
 #include "client/powershell/powershell.h"
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 #include "fake_ps.h"
 #include "platform/process.h"
 #include "platform/registry.h"

@@ -4,7 +4,7 @@
 
 #include "client/collect/collect.h"
 #include "client/fix/fix.h"
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 #include "client/verdict/pc_facts.h"
 #include "tests/verdict/fixtures.h"
 

@@ -1,16 +1,40 @@
-#include "client/powershell/text_case.h"
+#include "client/report/text_case.h"
 
 namespace zv {
 namespace {
 
+// The lower-case letter of c for the scripts Windows names, paths and
+// wordings here are written in (Latin with its Latin-1 and Extended-A
+// letters, Greek, Cyrillic); c itself otherwise. Path hashes depend on
+// this table: changing it renames the settings backup of such paths.
 char32_t lowerCodePoint(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;            // Latin-1
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;            // Greek
-  if (c >= 0x400 && c <= 0x40F) return c + 80;                           // Ѐ..Џ
-  if (c >= 0x410 && c <= 0x42F) return c + 32;                           // А..Я
-  if (((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) && c % 2 == 0)
-    return c + 1;                                                        // paired Cyrillic letters
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1, not the multiplication sign
+  if (c >= 0x100 && c <= 0x17F) {                   // Latin Extended-A
+    if (c == 0x130) return 'i';
+    if (c == 0x178) return 0xFF;
+    if ((c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c % 2 == 0) ? c + 1 : c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    return c;
+  }
+  if (c >= 0x386 && c <= 0x3AB) {  // Greek
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 0x3F;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+    return c;
+  }
+  if (c >= 0x400 && c <= 0x52F) {  // Cyrillic and its supplement
+    if (c <= 0x40F) return c + 0x50;
+    if (c <= 0x42F) return c + 0x20;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+      return (c % 2 == 0) ? c + 1 : c;
+    if (c == 0x4C0) return 0x4CF;
+    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+    return c;
+  }
   return c;
 }
 
