@@ -274,6 +274,7 @@ class World:
                          [os.path.join(self.bindir, "zavro_check"), "--cli", out])
         start = time.monotonic()
         p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.procs.append(("zavro_check", p, None))  # ended by teardown on SIGTERM too
         try:
             output, _ = p.communicate(timeout=bound)
         except subprocess.TimeoutExpired:
