@@ -96,7 +96,7 @@ TEST(AuthStore, UnusableFileReadsAsNobodyAndIsLeftInPlace) {
   } rows[] = {
       {"missing", std::nullopt},
       {"empty", std::string()},
-      {"random bytes", std::string("\x13\x37garbage\xff\x00more", 17)},
+      {"random bytes", std::string("\x13\x37garbage\xff\x00more", sizeof("\x13\x37garbage\xff\x00more") - 1)},
       {"plain JSON, not protected", std::string(R"({"token":"t","user":"u"})")},
       {"protected text that is not JSON", sealedText("not json at all")},
       {"protected JSON of the wrong shape", sealedText(R"({"token":5,"user":"u"})")},
