@@ -111,7 +111,9 @@ class ScriptedServer {
           if (starts_++ < script_.busyStarts) {
             sendTo(proto::BuildBusy(id_, script_.busyReason), from);
           } else if (!player_.joinable()) {
-            player_ = std::jthread([this, from](std::stop_token pst) { play(from, pst); });
+            // The player gets its own copy of the test ID: this loop keeps
+            // rewriting id_ as datagrams arrive.
+            player_ = std::jthread([this, from, runID = id_](std::stop_token pst) { play(from, runID, pst); });
           }
           break;
         case proto::kKeepalive: {
@@ -129,8 +131,8 @@ class ScriptedServer {
     player_.request_stop();
   }
 
-  void play(sockaddr_in to, std::stop_token st) {
-    const proto::IDField id = proto::padID(id_);
+  void play(sockaddr_in to, const std::string& runID, std::stop_token st) {
+    const proto::IDField id = proto::padID(runID);
     proto::Bytes b;
     auto nowNs = [] {
       return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -147,7 +149,7 @@ class ScriptedServer {
           sendTo(b, to);
           break;
         case Item::ShortData: {  // 34 bytes: a send time but no step byte
-          proto::Bytes h = proto::header(proto::kData, id_, it.seq);
+          proto::Bytes h = proto::header(proto::kData, runID, it.seq);
           uint64_t t = nowNs();
           for (int i = 7; i >= 0; --i) h.push_back(static_cast<uint8_t>(t >> (8 * i)));
           sendTo(h, to);
@@ -158,7 +160,7 @@ class ScriptedServer {
           sendTo(b, to);
           break;
         case Item::Finish:
-          sendTo(proto::BuildFinish(id_, it.seq, it.perStep), to);
+          sendTo(proto::BuildFinish(runID, it.seq, it.perStep), to);
           break;
         case Item::Pause:
           std::this_thread::sleep_for(it.pause);
