@@ -3,6 +3,7 @@
 // Sections: addresses; socket lifetime; connect; send and receive; lookup.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "platform/net.h"
 #include "platform/net_sys.h"
@@ -134,6 +135,15 @@ int waitReady(sys::sock_t s, short events, SteadyTime deadline, int& err) {
   }
 }
 
+// The error the system holds for the socket (SO_ERROR, which also clears
+// it); 0 when there is none.
+int pendingError(sys::sock_t s) {
+  int soErr = 0;
+  sys::socklen len = sizeof soErr;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) return sys::lastError();
+  return soErr;
+}
+
 }  // namespace
 
 // ---- socket lifetime ---------------------------------------------------
@@ -174,28 +184,21 @@ Result<Socket> connectSocket(SockType type, const IPAddr& remote, int port, cons
     if (::bind(s, reinterpret_cast<sockaddr*>(&la.ss), la.len) != 0)
       return unexpected(sockError(what + ": bind " + ipText(*local), sys::lastError()));
   }
-  auto ra = toSockaddr(remote, port);
-  if (type == SockType::UDP) {
-    if (::connect(s, reinterpret_cast<sockaddr*>(&ra.ss), ra.len) != 0)
-      return unexpected(sockError(what, sys::lastError()));
-    return sock;
-  }
-  // TCP: a non-blocking connect so the deadline bounds it, then back to
-  // blocking for the plain send path.
+  // Every socket stays non-blocking for its whole life: a read goes to the
+  // system only after poll reported data, and if that data is gone by then
+  // (a datagram dropped after the wake-up, or an error state that some
+  // stacks report through poll alone) a blocking recv would wait forever,
+  // past every deadline.
   if (!sys::setNonBlocking(s, true)) return unexpected(sockError(what + ": non-blocking", sys::lastError()));
+  auto ra = toSockaddr(remote, port);
   if (::connect(s, reinterpret_cast<sockaddr*>(&ra.ss), ra.len) != 0) {
     int err = sys::lastError();
-    if (!sys::isInProgress(err)) return unexpected(sockError(what, err));
+    if (type == SockType::UDP || !sys::isInProgress(err)) return unexpected(sockError(what, err));
     int rc = waitReady(s, POLLOUT, deadline, err);
     if (rc == 0) return unexpected(timeoutError(what));
     if (rc < 0) return unexpected(sockError(what, err));
-    int soErr = 0;
-    sys::socklen len = sizeof soErr;
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0)
-      return unexpected(sockError(what, sys::lastError()));
-    if (soErr != 0) return unexpected(sockError(what, soErr));
+    if (int soErr = pendingError(s); soErr != 0) return unexpected(sockError(what, soErr));
   }
-  if (!sys::setNonBlocking(s, false)) return unexpected(sockError(what + ": blocking", sys::lastError()));
   return sock;
 }
 
@@ -215,6 +218,12 @@ Status Socket::send(std::span<const uint8_t> data) {
     if (n < 0) {
       int err = sys::lastError();
       if (sys::isInterrupted(err)) continue;
+      if (sys::isWouldBlock(err)) {
+        // The send buffer is full; wait for room as a blocking send would.
+        int rc = waitReady(s, POLLOUT, SteadyTime{}, err);
+        if (rc < 0) return unexpected(sockError("write", err));
+        continue;
+      }
       return unexpected(sockError("write", err));
     }
     off += static_cast<size_t>(n);
@@ -238,6 +247,14 @@ Result<size_t> Socket::recv(std::span<uint8_t> buf) {
     if (n >= 0) return static_cast<size_t>(n);
     err = sys::lastError();
     if (sys::isInterrupted(err)) continue;
+    if (sys::isWouldBlock(err)) {
+      // Woken without data. An error the system holds is the answer; else
+      // wait again, a little later so a readiness poll keeps reporting
+      // cannot turn this into a busy loop.
+      if (int soErr = pendingError(s); soErr != 0) return unexpected(sockError("read", soErr));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     return unexpected(sockError("read", err));
   }
 }

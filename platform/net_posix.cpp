@@ -10,6 +10,7 @@ void closeSock(sock_t s) { ::close(s); }
 int lastError() { return errno; }
 bool isInterrupted(int code) { return code == EINTR; }
 bool isInProgress(int code) { return code == EINPROGRESS; }
+bool isWouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 std::string errText(int code) { return std::strerror(code); }
 std::string gaiText(int rc) {
   if (rc == EAI_SYSTEM) return std::strerror(errno);

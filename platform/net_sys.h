@@ -37,6 +37,8 @@ void closeSock(sock_t s);
 int lastError();
 bool isInterrupted(int code);
 bool isInProgress(int code);
+// A non-blocking call found nothing to do (EAGAIN / WSAEWOULDBLOCK).
+bool isWouldBlock(int code);
 // The system's wording for a socket error code.
 std::string errText(int code);
 // The resolver's wording for a getaddrinfo result.

@@ -18,6 +18,7 @@ void closeSock(sock_t s) { ::closesocket(s); }
 int lastError() { return WSAGetLastError(); }
 bool isInterrupted(int code) { return code == WSAEINTR; }
 bool isInProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
+bool isWouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 std::string errText(int code) {
   std::string t = win::lastErrorText("", static_cast<unsigned long>(code));
   // lastErrorText puts "what: " first; with no what, drop the separator.

@@ -102,17 +102,8 @@ int runProgram(const std::string& args, std::string* output) {
 #endif
 }
 
-// Under wine, a program started through cmd.exe from a test keeps the
-// test's pipe open long after it ends, so the Windows build checks the
-// program itself from scripts/build-windows instead.
-#ifdef _WIN32
-#define SKIP_UNDER_WINDOWS() GTEST_SKIP() << "checked by scripts/build-windows"
-#else
-#define SKIP_UNDER_WINDOWS() (void)0
-#endif
 
 TEST(CommandLine, WritesTheReportWithEveryTopLevelKey) {
-  SKIP_UNDER_WINDOWS();
   std::string path = platform::joinPath(platform::tempDir(), "zv_cli_report_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".json");
   std::string out;
   ASSERT_EQ(runProgram("--cli \"" + path + "\"", &out), 0);
@@ -128,7 +119,6 @@ TEST(CommandLine, WritesTheReportWithEveryTopLevelKey) {
 }
 
 TEST(CommandLine, UnwritablePathIsSilentAndExitsZero) {
-  SKIP_UNDER_WINDOWS();
   std::string out;
   std::string path = platform::joinPath(platform::joinPath(platform::tempDir(), "zv-no-such-dir-8f3a"), "r.json");
   EXPECT_EQ(runProgram("--cli \"" + path + "\"", &out), 0);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "client/probes/target.h"
 #include "client/report/json_writer.h"
@@ -48,9 +49,16 @@ TEST_P(TargetAgainstFakeHost, Result) {
   EXPECT_EQ(r.Error, "");
   EXPECT_EQ(r.TCP, c.tcp);
   EXPECT_EQ(r.Sunshine, c.sunshine);
-  // Every listening port saw exactly our one connection.
   // Every plain listener saw exactly our one connection (a plain listener
-  // on the HTTP port also sees the page request).
+  // on the HTTP port also sees the page request). A probe may be done
+  // before the listener's thread has taken its connection, so the counts
+  // get a moment to settle.
+  auto settled = [&] {
+    for (const auto& [port, n] : (*host)->accepted())
+      if (port != opt.httpPort && n < 1) return false;
+    return true;
+  };
+  for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const auto& [port, n] : (*host)->accepted()) {
     if (port != opt.httpPort) EXPECT_EQ(n, 1) << "port " << port;
   }
