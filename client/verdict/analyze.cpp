@@ -199,7 +199,7 @@ std::vector<Finding> analyze(const PCInfo& pc, const NetResults& net) {
   pcRulesFirst(pc, net, u, w, add);
 
   out.setArea("sites");
-  streamFindings(net.Stream, "", add);
+  streamFindings(net.Stream, "", add, w > 0 || net.UDP.empty());
   for (const PeerResult& p : net.Peers) peerFindings(w > 0, add, p);
 
   out.setArea("client");

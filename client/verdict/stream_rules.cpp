@@ -14,16 +14,18 @@ int stepMbps(const StreamStep& s) { return static_cast<int>(s.Kbps / 1000); }
 
 }  // namespace
 
-void streamFindings(const std::optional<StreamResult>& opt, const std::string& siteName, const AddFinding& add) {
+void streamFindings(const std::optional<StreamResult>& opt, const std::string& siteName, const AddFinding& add,
+                    bool udpWorks) {
   if (!opt) return;
   const StreamResult& s = *opt;
   std::string place = placeOf(siteName);
   if (!s.Steps.empty()) {
-    stepFindings(s, place, add);
+    stepFindings(s, place, add, udpWorks);
     return;
   }
   double rate = static_cast<double>(s.Kbps) / 1000;
   if (!s.Error.empty() && s.Recv == 0) {
+    if (!udpWorks) return;
     add("warn", "Поток видео от " + place + " не дошёл",
         "Одиночные пакеты проходят, а поток, похожий на видео, — нет (" + s.Error +
             "). Так бывает, когда провайдер ограничивает UDP-потоки. Moonlight в этом случае подключается, но "
@@ -48,12 +50,13 @@ void streamFindings(const std::optional<StreamResult>& opt, const std::string& s
   }
 }
 
-void stepFindings(const StreamResult& s, const std::string& place, const AddFinding& add) {
+void stepFindings(const StreamResult& s, const std::string& place, const AddFinding& add, bool udpWorks) {
   if (s.Steps.empty()) return;  // the caller guarantees a step; nothing to say without one
   double okRate = static_cast<double>(s.MaxOKKbps) / 1000;
   const StreamStep& first = s.Steps.front();
   const StreamStep& last = s.Steps.back();
   if (s.Recv == 0) {
+    if (!udpWorks) return;
     add("warn", "Поток видео от " + place + " не дошёл",
         "Одиночные пакеты проходят, а поток, похожий на видео, — нет. Так бывает, когда провайдер ограничивает "
         "UDP-потоки. Moonlight в этом случае подключается, но картинка не появляется или обрывается.",
@@ -120,7 +123,7 @@ void peerFindings(bool mainUDPWorks, const AddFinding& add, const PeerResult& p)
   } else {
     add("ok", "Площадка " + q + " доступна", strf("UDP и TCP проходят, задержка %.0f мс.", p.AvgRTTms), "");
   }
-  streamFindings(p.Stream, p.Name, add);
+  streamFindings(p.Stream, p.Name, add, udpOK > 0 || p.UDP.empty());
 }
 
 }  // namespace zv

@@ -799,10 +799,6 @@ SCENARIOS["target_unknown"] = (targetScenario(None, "gaming-pc.invalid", "error"
 # Scenarios held back by a known fault elsewhere: name -> reason. They still
 # run with --force, so whoever fixes the fault can see them pass.
 KNOWN_FAULTS = {
-    "udp_blocked_stream_wording":
-        "known fault in the stream findings: with every UDP reply lost, the stream finding "
-        "'Поток видео от сервера проверки не дошёл' still says 'Одиночные пакеты проходят', "
-        "beside the error 'Ответы по UDP не возвращаются' (reported to the lead)",
 }
 
 

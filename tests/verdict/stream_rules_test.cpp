@@ -224,5 +224,51 @@ TEST(AnalyzeSites, StreamThenPeersWithTheMainUDPFlag) {
                                  });
 }
 
+// A stream that never arrived from a place where no single UDP packet came
+// back either gives no finding of its own: "single packets pass" would be
+// false, and the UDP finding already says it. Where single packets did come
+// back, or no UDP probe ran, the finding stays.
+TEST(StreamFindings, NeverArrivedNeedsWorkingUDP) {
+  const auto never = single(50000, 0, 0, 100, 0, 0, "поток не дошёл");
+  const auto neverStepped = stepped(50000, 0, {{5000, 100, 0, 100, 0}}, 100, 0, 0);
+  const auto lossy = single(20000, 100, 50, 50, 10, 0, "поток прерван");
+  for (bool udpWorks : {true, false}) {
+    SCOPED_TRACE(udpWorks);
+    auto a = collect([&](const AddFinding& add) { streamFindings(never, "", add, udpWorks); });
+    auto b = collect([&](const AddFinding& add) { streamFindings(neverStepped, "Казань", add, udpWorks); });
+    EXPECT_EQ(a.size(), udpWorks ? 1u : 0u);
+    EXPECT_EQ(b.size(), udpWorks ? 1u : 0u);
+    // Packets that did arrive are judged whatever single packets did.
+    expectFindings(collect([&](const AddFinding& add) { streamFindings(lossy, "", add, udpWorks); }),
+                   {{"sites", "error", "Поток видео от сервера проверки теряется", ""}});
+  }
+
+  PCInfo pc = quietPC();
+  NetResults n = quietNet();
+  n.UDP = {udp(47998, 0), udp(47999, 0)};
+  n.Stream = never;
+  PeerResult deaf = peer("A", true, {udp(1, 0)}, {});
+  deaf.Stream = never;
+  PeerResult fine = peer("B", true, {udp(1, 4)}, {});
+  fine.Stream = never;
+  n.Peers = {deaf, fine};
+  auto got = analyze(pc, n);
+  int neverArrived = 0;
+  for (const Finding& f : got) {
+    if (f.Title.find("не дошёл") != std::string::npos) {
+      ++neverArrived;
+      EXPECT_EQ(f.Title, "Поток видео от площадки «B» не дошёл");
+    }
+  }
+  EXPECT_EQ(neverArrived, 1);
+
+  n.UDP.clear();  // the UDP probes did not run: nothing contradicts the wording
+  n.Peers.clear();
+  got = analyze(pc, n);
+  bool said = false;
+  for (const Finding& f : got) said = said || f.Title == "Поток видео от сервера проверки не дошёл";
+  EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace zv::testing
