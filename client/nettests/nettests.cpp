@@ -144,7 +144,7 @@ NetResults runNetTestsWith(const netConfig& cfg, const std::string& target, cons
 
   // 10. other sites, one after the other
   for (const peerEntry& p : peersFrom(hello)) {
-    res.Peers.push_back(runPeer(p.Name, p.Host, static_cast<int>(p.APIPort), res.TestID, progress));
+    res.Peers.push_back(runPeer(p.Name, p.Host, p.APIPort, res.TestID, progress));
   }
 
   // 11. the gaming PC, when one was named

@@ -43,16 +43,20 @@ std::vector<peerEntry> peersFrom(const helloResp& hello) {
   return peersFrom(hello, env ? std::optional<std::string>(env) : std::nullopt);
 }
 
-PeerResult runPeer(const std::string& name, const std::string& host, int apiPort, const std::string& testID,
+PeerResult runPeer(const std::string& name, const std::string& host, int64_t apiPort, const std::string& testID,
                    const Progress& progress) {
   PeerResult r;
   r.Name = name;
   r.Host = host;
+  if (apiPort < 1 || apiPort > 65535) {
+    r.Error = strf("invalid port %lld", static_cast<long long>(apiPort));
+    return r;
+  }
   const std::string prefix = "Сервер «" + name + "»: ";
   if (progress) progress(prefix + "связь");
 
   helloResp hello;
-  Status st = getJSON(strf("http://%s/api/v1/hello", joinHostPort(host, apiPort).c_str()), hello);
+  Status st = getJSON(strf("http://%s/api/v1/hello", joinHostPort(host, static_cast<int>(apiPort)).c_str()), hello);
   if (!st.has_value()) {
     r.Error = shortErr(st.error());
     return r;
@@ -70,7 +74,7 @@ PeerResult runPeer(const std::string& name, const std::string& host, int apiPort
     // failure to reach it.
     if (found.has_value() && !found->empty()) addr = found->front();
   }
-  PathResult p = runPath(prefix, addr, {host}, apiPort, hello.Stream, hello.UDPPorts, hello.TCPPorts, testID, progress);
+  PathResult p = runPath(prefix, addr, {host}, static_cast<int>(apiPort), hello.Stream, hello.UDPPorts, hello.TCPPorts, testID, progress);
   r.TCP = std::move(p.TCP);
   r.UDP = std::move(p.UDP);
   r.Sizes = std::move(p.Sizes);

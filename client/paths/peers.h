@@ -27,8 +27,9 @@ std::vector<peerEntry> peersFrom(const helloResp& hello, const std::optional<std
 
 // Checks one site: hello at http://host:port/api/v1/hello, then, when the
 // hello names both UDP and TCP ports, the path run against the site.
-// Never fails: a failed hello is recorded in Error with no probe results.
-PeerResult runPeer(const std::string& name, const std::string& host, int apiPort, const std::string& testID,
+// Never fails: a failed hello is recorded in Error with no probe results,
+// and so is a port outside 1..65535 (a hello may name any number).
+PeerResult runPeer(const std::string& name, const std::string& host, int64_t apiPort, const std::string& testID,
                    const Progress& progress);
 
 }  // namespace zv

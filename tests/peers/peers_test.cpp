@@ -114,6 +114,17 @@ TEST(RunPeer, NobodyAnsweringIsATransportError) {
   EXPECT_TRUE(r.TCP.isNull());
 }
 
+// A hello may name any number as a site's port; one that is no port is the
+// site's error, never another real port after a narrowing cast.
+TEST(RunPeer, PortOutsideTheRangeIsTheSitesError) {
+  for (int64_t port : {int64_t{0}, int64_t{-1}, int64_t{65536}, int64_t{4294975086}}) {
+    PeerResult r = runPeer("msk", "127.0.0.1", port, "abcdefghijkm", {});
+    EXPECT_FALSE(r.OK);
+    EXPECT_EQ(r.Error, "invalid port " + std::to_string(port));
+    EXPECT_TRUE(r.UDP.isNull());
+  }
+}
+
 // A site whose hello is served by hand, to give answers zavro-diagd never
 // gives (a port list missing, not JSON).
 class HandHello {
