@@ -206,15 +206,23 @@ void Box::Layout(Vec2 size) {
   }
 }
 
-Vec2 Stack::MinSize() {
+namespace {
+
+// The smallest size that holds each visible child on its own.
+template <class Children>
+Vec2 largestMinSize(const Children& children) {
   Vec2 m;
-  for (auto& c : children_) {
+  for (auto& c : children) {
     if (!c->Visible()) continue;
     Vec2 s = c->MinSize();
     m = {std::max(m.x, s.x), std::max(m.y, s.y)};
   }
   return m;
 }
+
+}  // namespace
+
+Vec2 Stack::MinSize() { return largestMinSize(children_); }
 void Stack::Layout(Vec2 size) {
   for (auto& c : children_) {
     c->Move({});
@@ -222,15 +230,7 @@ void Stack::Layout(Vec2 size) {
   }
 }
 
-Vec2 Center::MinSize() {
-  Vec2 m;
-  for (auto& c : children_) {
-    if (!c->Visible()) continue;
-    Vec2 s = c->MinSize();
-    m = {std::max(m.x, s.x), std::max(m.y, s.y)};
-  }
-  return m;
-}
+Vec2 Center::MinSize() { return largestMinSize(children_); }
 void Center::Layout(Vec2 size) {
   for (auto& c : children_) {
     Vec2 s = c->MinSize();

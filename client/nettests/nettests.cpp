@@ -132,15 +132,7 @@ NetResults runNetTestsWith(const netConfig& cfg, const std::string& target, cons
   seenHosts.insert(seenHosts.end(), cfg.diagHosts.begin(), cfg.diagHosts.end());
 
   // 9. the path run against the main server
-  auto path = runPath("", probeAddr, seenHosts, cfg.apiPort, hello.Stream, udpPorts, tcpPorts, res.TestID, progress);
-  res.TCP = std::move(path.TCP);
-  res.UDP = std::move(path.UDP);
-  res.Sizes = std::move(path.Sizes);
-  res.LossPct = path.LossPct;
-  res.JitterMs = path.JitterMs;
-  res.AvgRTTms = path.AvgRTTms;
-  res.SeenFetched = path.SeenFetched;
-  res.Stream = std::move(path.Stream);
+  runPath("", probeAddr, seenHosts, cfg.apiPort, hello.Stream, udpPorts, tcpPorts, res.TestID, progress).moveInto(res);
 
   // 10. other sites, one after the other
   for (const peerEntry& p : peersFrom(hello)) {

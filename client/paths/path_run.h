@@ -61,6 +61,19 @@ struct PathResult {
   double AvgRTTms = 0;
   bool SeenFetched = false;
   std::optional<StreamResult> Stream;
+
+  // Moves the shared fields into a NetResults or a PeerResult.
+  template <class Into>
+  void moveInto(Into& r) && {
+    r.TCP = std::move(TCP);
+    r.UDP = std::move(UDP);
+    r.Sizes = std::move(Sizes);
+    r.LossPct = LossPct;
+    r.JitterMs = JitterMs;
+    r.AvgRTTms = AvgRTTms;
+    r.SeenFetched = SeenFetched;
+    r.Stream = std::move(Stream);
+  }
 };
 
 struct echoPortPair {

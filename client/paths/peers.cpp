@@ -74,15 +74,9 @@ PeerResult runPeer(const std::string& name, const std::string& host, int64_t api
     // failure to reach it.
     if (found.has_value() && !found->empty()) addr = found->front();
   }
-  PathResult p = runPath(prefix, addr, {host}, static_cast<int>(apiPort), hello.Stream, hello.UDPPorts, hello.TCPPorts, testID, progress);
-  r.TCP = std::move(p.TCP);
-  r.UDP = std::move(p.UDP);
-  r.Sizes = std::move(p.Sizes);
-  r.LossPct = p.LossPct;
-  r.JitterMs = p.JitterMs;
-  r.AvgRTTms = p.AvgRTTms;
-  r.SeenFetched = p.SeenFetched;
-  r.Stream = std::move(p.Stream);
+  runPath(prefix, addr, {host}, static_cast<int>(apiPort), hello.Stream, hello.UDPPorts, hello.TCPPorts, testID,
+          progress)
+      .moveInto(r);
   return r;
 }
 
