@@ -15,10 +15,12 @@ else()
 endif()
 include(GoogleTest)
 
-# zv_add_test(NAME SOURCES... LIBS ... [LABELS ...])
-# One test executable per folder, registered with CTest.
+# zv_add_test(NAME SOURCES... LIBS ... [LABELS ...] [LOCK name])
+# One test executable per folder, registered with CTest. LOCK makes CTest
+# run the program's tests one at a time with every other test holding the
+# same lock (tests that share one real resource, such as a registry key).
 function(zv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
@@ -32,7 +34,10 @@ function(zv_add_test name)
     "if(DEFINED ${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS \"unit;${name};${T_LABELS}\"\n"
-    "    ENVIRONMENT \"ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
-    "endif()\n")
+    "    ENVIRONMENT \"ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n")
+  if(T_LOCK)
+    file(APPEND ${props} "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK ${T_LOCK})\n")
+  endif()
+  file(APPEND ${props} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
