@@ -238,24 +238,26 @@ Status Socket::send(std::string_view data) {
 Result<size_t> Socket::recv(std::span<uint8_t> buf) {
   if (fd_ == -1) return unexpected(Error("read: socket closed"));
   auto s = static_cast<sys::sock_t>(fd_);
+  // Read first and wait only when nothing is queued: under a fast stream
+  // that is one system call per datagram instead of two.
+  bool woken = false;
   for (;;) {
-    int err = 0;
-    int rc = waitReady(s, POLLIN, readDeadline_, err);
-    if (rc == 0) return unexpected(timeoutError("read"));
-    if (rc < 0) return unexpected(sockError("read", err));
     auto n = ::recv(s, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0);
     if (n >= 0) return static_cast<size_t>(n);
-    err = sys::lastError();
+    int err = sys::lastError();
     if (sys::isInterrupted(err)) continue;
-    if (sys::isWouldBlock(err)) {
+    if (!sys::isWouldBlock(err)) return unexpected(sockError("read", err));
+    if (woken) {
       // Woken without data. An error the system holds is the answer; else
       // wait again, a little later so a readiness poll keeps reporting
       // cannot turn this into a busy loop.
       if (int soErr = pendingError(s); soErr != 0) return unexpected(sockError("read", soErr));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
     }
-    return unexpected(sockError("read", err));
+    int rc = waitReady(s, POLLIN, readDeadline_, err);
+    if (rc == 0) return unexpected(timeoutError("read"));
+    if (rc < 0) return unexpected(sockError("read", err));
+    woken = true;
   }
 }
 
