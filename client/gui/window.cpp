@@ -15,7 +15,7 @@
 #include <stb_image_write.h>
 
 // Windows' own GL header stops at OpenGL 1.1; the few later names used here
-// are fixed numbers of the GL specification.
+// are fixed GL enum values, the same on every system.
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
 #endif

@@ -96,13 +96,24 @@ Status tcpGreeting(platform::Socket& s, const std::string& testID, platform::Ste
   return ok();
 }
 
+namespace {
+
+// A port a list may hold but no socket can use is the entry's own error,
+// never another real port after a narrowing cast.
+bool portInRange(int64_t port, std::string& err) {
+  if (port >= 0 && port <= 65535) return true;
+  err = "invalid port " + std::to_string(port);
+  return false;
+}
+
+}  // namespace
+
 std::vector<TCPResult> testTCP(const std::string& addr, const std::vector<int64_t>& ports, const std::string& testID) {
   std::vector<TCPResult> out(ports.size());
   forEachAtOnce(ports.size(), [&](size_t i) {
     TCPResult r;
     r.Port = ports[i];
-    if (ports[i] < 0 || ports[i] > 65535) {
-      r.Error = "invalid port " + std::to_string(ports[i]);
+    if (!portInRange(ports[i], r.Error)) {
       out[i] = std::move(r);
       return;
     }
@@ -198,8 +209,7 @@ std::vector<UDPResult> testUDP(const std::string& addr, const std::vector<int64_
   forEachAtOnce(ports.size(), [&](size_t i) {
     UDPResult r;
     r.Port = ports[i];
-    if (ports[i] < 0 || ports[i] > 65535) {
-      r.Error = "invalid port " + std::to_string(ports[i]);
+    if (!portInRange(ports[i], r.Error)) {
       out[i] = std::move(r);
       return;
     }

@@ -7,21 +7,10 @@
 #include <vector>
 
 #include "client/paths/peers.h"
+#include "tests/peers/site_lists.h"
 
 namespace zv {
 namespace {
-
-std::vector<peerEntry> sites(int n) {
-  std::vector<peerEntry> out;
-  for (int i = 0; i < n; ++i) out.push_back({"site" + std::to_string(i), "10.0.0." + std::to_string(i), 8790});
-  return out;
-}
-
-std::string show(const std::vector<peerEntry>& v) {
-  std::string s;
-  for (const auto& p : v) s += p.Name + "=" + p.Host + ":" + std::to_string(p.APIPort) + ";";
-  return s;
-}
 
 TEST(PeersFrom, EnvironmentAndHello) {
   struct Case {
